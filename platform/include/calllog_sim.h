@@ -1,0 +1,110 @@
+/* Control interface of the simulated call-log service (development and tests
+ * only; the module never sees it). The device state lives in a file-backed
+ * shared mapping named by CALLLOG_SIM_STATE, so a seeding process and a script
+ * host in another process see the same device. */
+#ifndef CALLLOG_SIM_H
+#define CALLLOG_SIM_H
+
+#include <stdint.h>
+
+#include "records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define CALLLOG_SIM_ENV "CALLLOG_SIM_STATE"
+#define CALLLOG_SIM_MAX_MESSAGES 512
+#define CALLLOG_SIM_MAX_SCRIPT 1024
+#define CALLLOG_SIM_MAX_LOG 256
+
+/* Calls of the service library that the simulation records for inspection. */
+typedef enum CallLogSimOp {
+    SIM_OP_CLEAR = 1,        /* call_log_clear() */
+    SIM_OP_CLEAR_BY_TYPE,    /* a[0] = call_type */
+    SIM_OP_SET_ACTIVE,       /* a[0] = value */
+    SIM_OP_GET_CALLS_TODAY,  /* a[0] = arg */
+    SIM_OP_DELETE_TAM_CALL,  /* a[0] = tam, a[1] = index */
+    SIM_OP_SET_FLAG,         /* a[0] = tam, a[1] = index, a[2] = flag */
+    SIM_OP_SEND,             /* a[0] = request type, a[1] = request tam */
+    SIM_OP_OPEN,             /* a[0] = descriptor handed out, or -1 */
+    SIM_OP_CLOSE_SEEN        /* unused by the library; free for tests */
+} CallLogSimOp;
+
+typedef struct CallLogSimCall {
+    int32_t op;
+    int32_t a[3];
+} CallLogSimCall;
+
+typedef struct CallLogSimStats {
+    uint32_t lock_count;
+    uint32_t unlock_count;
+    int32_t lock_depth;      /* current nesting; 0 when nobody holds it */
+    int32_t max_lock_depth;  /* deepest nesting seen since the last reset */
+    uint32_t double_locks;   /* lock attempts by a holder (refused) */
+    uint32_t stray_unlocks;  /* unlocks without the lock held */
+    uint32_t entry_fetches;  /* call_log_get_entry_by_pos_fast calls */
+    uint32_t opens;          /* descriptors handed out */
+    uint32_t recvs;          /* successful receives */
+} CallLogSimStats;
+
+/* Attach to (and create, zero-filled, if missing) the state file. path NULL
+ * means getenv(CALLLOG_SIM_ENV). 0 on success. The service library attaches
+ * lazily on first use; control calls attach the same way. */
+int calllog_sim_attach(const char *path);
+
+/* Empty ring (newest 0, oldest 0, no entries), firstsave 0, active 0,
+ * today counts 0, no messages, no script, no faults, cleared log and stats. */
+void calllog_sim_reset(void);
+
+/* Ring. Positions 0..399; put copies the record into the slot. */
+void calllog_sim_put_entry(int pos, const CallLogEntry *e);
+void calllog_sim_clear_entry(int pos); /* leave the position empty */
+/* Any values, also outside 0..399: the index operations return them as set. */
+void calllog_sim_set_indices(int newest, int oldest);
+/* Mutable view of a slot (also of an empty one) for tests that poke bytes. */
+CallLogEntry *calllog_sim_entry_slot(int pos);
+/* Add a call as the device would: newest advances (wrapping 399 -> 0), the
+ * oldest follows once the ring is full; the entry's id is kept as given. */
+void calllog_sim_push_call(const CallLogEntry *e);
+
+void calllog_sim_set_firstsave(int value);
+void calllog_sim_set_active_value(int value);
+void calllog_sim_set_today(int first, int second, int third);
+/* Results that tam_delete_tam_call / tam_set_flag_on_tam_call return. */
+void calllog_sim_set_tam_results(int delete_result, int set_flag_result);
+
+/* Answering-machine messages, answered by the list exchange in the order
+ * added. A list request for tam -1 gets all messages, else those whose tam
+ * field equals the request's tam. A clear request removes them likewise. */
+void calllog_sim_add_message(const TamCall *call);
+void calllog_sim_clear_messages(void);
+int calllog_sim_message_count(void);
+/* result fields of TAM_MSG_CALLS_END and TAM_MSG_CLEAR_DONE. */
+void calllog_sim_set_exchange_results(int list_result, int clear_result);
+
+/* Scripted replies: while a script is set, every exchange answers with these
+ * replies in order, whatever the request, instead of the stored messages. */
+void calllog_sim_script_reply(const TamMessage *reply);
+void calllog_sim_clear_script(void);
+
+/* Faults. fail_recv_after = K: receives after the first K successful ones
+ * fail; -1 turns it off. A receive with no reply left also fails. */
+void calllog_sim_set_faults(int fail_open, int fail_send, int fail_recv_after);
+
+/* Inspection. */
+void calllog_sim_get_stats(CallLogSimStats *out);
+int calllog_sim_log_count(void);
+int calllog_sim_log_get(int i, CallLogSimCall *out); /* 0 on success */
+void calllog_sim_clear_log(void);                    /* log and stats */
+/* The last request sent (the whole 192-byte buffer); 0 if one was sent. */
+int calllog_sim_last_request(TamMessage *out);
+/* Descriptors handed out by call_log_open_tam in this process and still
+ * open, checked with fcntl. */
+int calllog_sim_open_descriptors(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,71 @@
+#include "calllist/calllist.h"
+#include "calllist/filter.h"
+#include "calllist/ring.h"
+#include "calllog.h"
+#include "module/lua_args.h"
+
+namespace callloglua {
+namespace {
+
+struct Count {
+    EntryFilter filter;
+    int32_t n;
+};
+
+bool count_entry(const CallLogEntry &entry, int, void *ctx) {
+    Count &c = *static_cast<Count *>(ctx);
+    if (entry_passes(entry, c.filter))
+        ++c.n;
+    return true;
+}
+
+} // namespace
+
+/*
+ * GetNewestIndex() -> ring position of the newest entry
+ */
+int GetNewestIndex(lua_State *L) {
+    push_int32(L, call_log_get_newest_index());
+    return 1;
+}
+
+/*
+ * GetOldestIndex() -> ring position of the oldest entry
+ */
+int GetOldestIndex(lua_State *L) {
+    push_int32(L, call_log_get_oldest_index());
+    return 1;
+}
+
+/*
+ * GetNumCalls(type_mask [, flags]) -> number of entries that GetAll would return
+ */
+int GetNumCalls(lua_State *L) {
+    Count c;
+    c.filter.type_mask = check_int32(L, 1);
+    c.filter.flags = opt_int32(L, 2, 0);
+    c.n = 0;
+    ring_walk_locked(count_entry, &c);
+    push_int32(L, c.n);
+    return 1;
+}
+
+/*
+ * GetNumCallsToday(arg [, flags]) -> sum of today's counts; flags 2 and 4
+ * leave out the second and the third count
+ */
+int GetNumCallsToday(lua_State *L) {
+    const int32_t arg = check_int32(L, 1);
+    const int32_t flags = opt_int32(L, 2, 0);
+    int first = 0, second = 0, third = 0;
+    call_log_get_calls_today(arg, &first, &second, &third);
+    uint32_t sum = static_cast<uint32_t>(first); // wraps on 32 bits
+    if (!(flags & kFlagNoTamMessages))
+        sum += static_cast<uint32_t>(second);
+    if (!(flags & kFlagNoPort5))
+        sum += static_cast<uint32_t>(third);
+    push_int32(L, static_cast<int32_t>(sum));
+    return 1;
+}
+
+} // namespace callloglua

@@ -1,0 +1,145 @@
+#include <string.h>
+
+#include "calllist/calllist.h"
+#include "calllist/filter.h"
+#include "calllist/in_book_cache.h"
+#include "calllist/ring.h"
+#include "calllog.h"
+#include "module/lua_args.h"
+
+namespace callloglua {
+namespace {
+
+// One query's arguments and progress, shared with its walk.
+struct Query {
+    lua_State *L;
+    EntryFilter filter;
+    int with_in_book;
+    bool since;        // GetAllSince: end at the first entry the script has
+    uint32_t since_id; // ids compare unsigned
+    int32_t known_firstsave;
+    bool same; // the script's firstsave is the service's current one
+    int32_t skip;
+    bool limited;
+    int32_t limit;
+    int32_t n; // key of the next stored entry
+};
+
+Query make_query(lua_State *L, int32_t type_mask, int32_t flags) {
+    Query q;
+    memset(&q, 0, sizeof q);
+    q.L = L;
+    q.filter.type_mask = type_mask;
+    q.filter.flags = flags;
+    q.with_in_book = flags & kFlagInBook;
+    q.n = 1;
+    return q;
+}
+
+bool store_entry(const CallLogEntry &entry, int pos, void *ctx) {
+    Query &q = *static_cast<Query *>(ctx);
+    if (q.since && q.same && entry.id <= q.since_id)
+        return false;
+    if (entry_passes(entry, q.filter)) {
+        if (q.skip > 0) {
+            --q.skip;
+        } else {
+            push_call_log_entry(q.L, entry, pos, q.with_in_book);
+            lua_rawseti(q.L, -2, q.n++);
+        }
+    }
+    return !(q.limited && q.n > q.limit);
+}
+
+// Runs under the lock, protected: builds the result array.
+int walk_body(lua_State *L) {
+    Query &q = *static_cast<Query *>(lua_touserdata(L, 1));
+    lua_createtable(L, 0, 0);
+    if (q.since)
+        q.same = call_log_get_firstsave() == q.known_firstsave;
+    ring_walk(store_entry, &q);
+    return 1;
+}
+
+// Results: the array, firstsave and, for GetAllSince, "delta" or "all".
+int run_query(lua_State *L, Query &q) {
+    if (q.with_in_book)
+        clear_in_book_cache();
+    ring_call_protected(L, walk_body, &q, 1);
+    push_int32(L, call_log_get_firstsave());
+    if (!q.since)
+        return 2;
+    if (q.same)
+        lua_pushlstring(L, "delta", 5);
+    else
+        lua_pushlstring(L, "all", 3);
+    return 3;
+}
+
+int empty_result(lua_State *L) {
+    lua_createtable(L, 0, 0);
+    push_int32(L, call_log_get_firstsave());
+    return 2;
+}
+
+} // namespace
+
+/*
+ * GetAll(type_mask [, flags]) -> entries, firstsave
+ */
+int GetAll(lua_State *L) {
+    const int32_t type_mask = check_int32(L, 1);
+    Query q = make_query(L, type_mask, opt_int32(L, 2, 0));
+    return run_query(L, q);
+}
+
+/*
+ * GetAllSince(type_mask, since_id, known_firstsave [, flags])
+ *   -> entries, firstsave, "delta" | "all"; nothing with fewer than 3 arguments
+ */
+int GetAllSince(lua_State *L) {
+    if (lua_gettop(L) < 3)
+        return 0;
+    const int32_t type_mask = check_int32(L, 1);
+    const int32_t since_id = check_int32(L, 2);
+    const int32_t known_firstsave = check_int32(L, 3);
+    Query q = make_query(L, type_mask, opt_int32(L, 4, 0));
+    q.since = true;
+    q.since_id = static_cast<uint32_t>(since_id);
+    q.known_firstsave = known_firstsave;
+    return run_query(L, q);
+}
+
+/*
+ * GetFirstN(count, type_mask [, flags]) -> entries, firstsave
+ */
+int GetFirstN(lua_State *L) {
+    const int32_t count = check_int32(L, 1);
+    const int32_t type_mask = check_int32(L, 2);
+    const int32_t flags = opt_int32(L, 3, 0);
+    if (count < 1)
+        return empty_result(L);
+    Query q = make_query(L, type_mask, flags);
+    q.limited = true;
+    q.limit = count > kRingSize ? kRingSize : count;
+    return run_query(L, q);
+}
+
+/*
+ * GetRange(skip, count, type_mask [, flags]) -> entries, firstsave
+ */
+int GetRange(lua_State *L) {
+    const int32_t skip = check_int32(L, 1);
+    const int32_t count = check_int32(L, 2);
+    const int32_t type_mask = check_int32(L, 3);
+    const int32_t flags = opt_int32(L, 4, 0);
+    if (count < 1)
+        return empty_result(L);
+    Query q = make_query(L, type_mask, flags);
+    q.skip = skip < 0 ? 0 : skip;
+    q.limited = true;
+    q.limit = count >= kRingSize - q.skip ? kRingSize - q.skip : count;
+    return run_query(L, q);
+}
+
+} // namespace callloglua

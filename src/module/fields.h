@@ -1,0 +1,37 @@
+// Field helpers shared by the call-list and the message tables: each pushes
+// one value and stores it into the table just below it.
+#ifndef CALLLOGLUA_FIELDS_H
+#define CALLLOGLUA_FIELDS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+#include <lua.h>
+}
+
+namespace callloglua {
+
+// Length of a text field: up to its NUL, never past its span.
+size_t span_length(const char *text, size_t span);
+
+// A text field's bytes up to the NUL (or the whole span when it has none).
+void set_string_field(lua_State *L, const char *key, const char *text, size_t span);
+void set_integer_field(lua_State *L, const char *key, int32_t value);
+void set_boolean_field(lua_State *L, const char *key, bool value);
+void set_nil_field(lua_State *L, const char *key);
+
+#define CALLLOGLUA_SET_TEXT(L, key, record, field)                                                 \
+    ::callloglua::set_string_field((L), (key), (record).field, sizeof((record).field))
+
+constexpr size_t kDurationText = 9; // "%d:%02d", at most 8 characters
+constexpr size_t kDateText = 15;    // "%02d.%02d.%02d %02d:%02d", at most 14
+
+// Hours and minutes of a length in seconds; a started minute counts in full.
+void format_duration(uint32_t seconds, char (&out)[kDurationText]);
+// Day, month, two-digit year, hour, minute.
+void format_date(int day, int month, int year, int hour, int minute, char (&out)[kDateText]);
+
+} // namespace callloglua
+
+#endif

@@ -1,0 +1,33 @@
+// The 8-byte segment, shared with the device's other phonebook users, whose
+// book word selects the phonebook.
+#ifndef CALLLOGLUA_PHONEBOOK_SHM_H
+#define CALLLOGLUA_PHONEBOOK_SHM_H
+
+#include <stdint.h>
+
+namespace callloglua {
+
+constexpr uint32_t kPhonebookShmKey = 0x70626420; // "pbd " read big-endian
+constexpr uint32_t kPhonebookShmMagic = kPhonebookShmKey;
+constexpr uint32_t kPhonebookShmSize = 8;
+
+struct PhonebookShm {
+    uint32_t magic;
+    uint32_t book;
+};
+static_assert(sizeof(PhonebookShm) == kPhonebookShmSize, "segment layout");
+
+// Looks the segment up, creates it when missing (access mode 0, as the
+// device's other users expect), attaches it and initialises a segment
+// without the magic. Replaces any earlier attachment. False: no segment.
+bool phonebook_shm_attach();
+
+bool phonebook_shm_attached();
+
+// The book word, read afresh: another process may change it at any time.
+// Only call while attached.
+int phonebook_shm_book();
+
+} // namespace callloglua
+
+#endif

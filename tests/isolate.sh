@@ -1,0 +1,8 @@
+#!/bin/sh
+# Runs a test in a private IPC namespace: the phonebook segment's key is fixed
+# and System V segments are machine-wide, so no test may touch the machine's.
+if [ "$(id -u)" = 0 ]; then
+  exec unshare --ipc -- "$@"
+else
+  exec unshare --map-root-user --ipc -- "$@"
+fi

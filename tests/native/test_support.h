@@ -1,0 +1,148 @@
+// Shared pieces of the native tests: Lua states, the module, fixtures.
+#ifndef CALLLOGLUA_TEST_SUPPORT_H
+#define CALLLOGLUA_TEST_SUPPORT_H
+
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "callloglua.h"
+#include "calllog_sim.h"
+#include "phonebook_sim.h"
+
+namespace testsupport {
+
+// An allocator that fails the k-th allocation (counting from 1) and every
+// one after it; fail_at 0 never fails. Frees and shrinks always succeed.
+struct FailingAlloc {
+    long fail_at = 0;
+    long count = 0;
+    long live = 0;
+};
+
+inline void *failing_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
+    FailingAlloc &a = *static_cast<FailingAlloc *>(ud);
+    if (nsize == 0) {
+        if (ptr)
+            --a.live;
+        free(ptr);
+        return nullptr;
+    }
+    if (nsize > osize || !ptr) {
+        ++a.count;
+        if (a.fail_at != 0 && a.count >= a.fail_at)
+            return nullptr;
+    }
+    void *p = realloc(ptr, nsize);
+    if (p && !ptr)
+        ++a.live;
+    return p;
+}
+
+inline lua_State *new_state(FailingAlloc *alloc = nullptr) {
+    lua_State *L = alloc ? lua_newstate(failing_alloc, alloc) : luaL_newstate();
+    luaL_openlibs(L);
+    return L;
+}
+
+// Opens the module (linked in) as require would; leaves nothing on the stack.
+inline int open_module(lua_State *L) {
+    lua_pushcfunction(L, luaopen_libcallloglua);
+    lua_call(L, 0, 1);
+    const int is_table = lua_istable(L, -1);
+    lua_pop(L, 1);
+    return is_table;
+}
+
+// Runs a chunk; returns its error message, or "" on success.
+inline const char *run(lua_State *L, const char *chunk) {
+    if (luaL_dostring(L, chunk) != 0) {
+        const char *msg = lua_tostring(L, -1);
+        return msg ? msg : "(error)";
+    }
+    return "";
+}
+
+inline void copy_text(char *dst, size_t span, const char *src) {
+    memset(dst, 0, span);
+    strncpy(dst, src, span - 1);
+}
+
+inline CallLogEntry make_entry(uint32_t id, uint32_t call_type, uint8_t port, const char *name,
+                               const char *number) {
+    CallLogEntry e;
+    memset(&e, 0, sizeof e);
+    e.id = id;
+    e.call_type = call_type;
+    e.port = port;
+    copy_text(e.name, sizeof e.name, name);
+    copy_text(e.number, sizeof e.number, number);
+    return e;
+}
+
+inline TamCall make_message(uint8_t index, uint32_t tam, const char *number, const char *path) {
+    TamCall c;
+    memset(&c, 0, sizeof c);
+    c.index = index;
+    c.tam = tam;
+    copy_text(c.number, sizeof c.number, number);
+    copy_text(c.path, sizeof c.path, path);
+    return c;
+}
+
+// Fills positions newest, newest-1, ... (wrapping) with the given entries and
+// sets the indices to match.
+inline void fill_ring(int newest, const CallLogEntry *entries, int n) {
+    int pos = newest;
+    int oldest = newest;
+    for (int i = 0; i < n; ++i) {
+        calllog_sim_put_entry(pos, &entries[i]);
+        oldest = pos;
+        pos = pos == 0 ? CALL_LOG_RING_SIZE - 1 : pos - 1;
+    }
+    calllog_sim_set_indices(newest, oldest);
+}
+
+// The phonebook plug-in's control functions, when it is loaded.
+template <typename F> F pb_fn(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
+}
+
+inline PhonebookSimStats pb_stats() {
+    PhonebookSimStats s;
+    memset(&s, 0, sizeof s);
+    if (auto fn = pb_fn<void (*)(PhonebookSimStats *)>("pb_sim_get_stats"))
+        fn(&s);
+    return s;
+}
+
+inline void pb_reset_stats() {
+    if (auto fn = pb_fn<void (*)()>("pb_sim_reset_stats"))
+        fn();
+}
+
+// Writes the phonebook file ("book\tnumber\tname" lines) and reloads it.
+inline void write_phonebook(const char *lines) {
+    const char *path = getenv(PHONEBOOK_SIM_ENV);
+    if (!path)
+        return;
+    FILE *f = fopen(path, "w");
+    if (!f)
+        return;
+    fputs(lines, f);
+    fclose(f);
+    if (auto fn = pb_fn<void (*)()>("pb_sim_reload"))
+        fn();
+}
+
+} // namespace testsupport
+
+#endif
