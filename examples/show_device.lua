@@ -1,0 +1,34 @@
+-- Prints the call list and the answering machines' messages of the device.
+-- Run it where the module can be loaded: lua5.1 examples/show_device.lua
+local m = require "libcallloglua"
+if type(m) ~= "table" then
+  io.stderr:write("the phonebook segment is not available: no call list\n")
+  os.exit(1)
+end
+
+local kinds = { [1] = "in", [2] = "missed", [3] = "rejected", [4] = "out", [5] = "in (running)",
+  [6] = "out (running)" }
+
+local calls, firstsave = m.GetAll(7, 1)
+print(string.format("Call list: %d calls (firstsave %d, %d today, active %d)", #calls, firstsave,
+  m.GetNumCallsToday(0), m.GetActive()))
+for i, c in ipairs(calls) do
+  print(string.format("%3d  %-14s %-8s %-14s %-18s %s%s", i, c.date, c.duration,
+    kinds[c.call_type] or tostring(c.call_type), c.number,
+    c.name ~= "" and c.name or "-", c.inBook == 1 and "  [phonebook]" or ""))
+end
+
+local running = m.GetAll(15)
+if #running > 0 then
+  print(string.format("Running calls: %d", #running))
+  for _, c in ipairs(running) do
+    print(string.format("     %s  %s  %s", c.number, c.duration, kinds[c.call_type]))
+  end
+end
+
+local messages, result = m.GetTamCalls()
+print(string.format("Answering machines: %d messages (service result %d)", #messages, result))
+for _, msg in ipairs(messages) do
+  print(string.format("  tam %d #%d  %s  %s  %-14s %s%s", msg.tam, msg.index, msg.date,
+    msg.duration, msg.number, msg.name or "(unknown caller)", msg.new and "  NEW" or ""))
+end

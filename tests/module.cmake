@@ -1,0 +1,9 @@
+# Module frame: start-up and the Latin-1 conversion.
+calllog_add_gtest(startup_test SOURCES native/startup_test.cpp)
+calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.startup_test.nofree PHONEBOOK nofree
+  COMMAND $<TARGET_FILE:startup_test> --gtest_filter=*Plugin*)
+calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.startup_test.noplugin PHONEBOOK none
+  COMMAND $<TARGET_FILE:startup_test>)
+calllog_add_gtest(latin1_test SOURCES native/latin1_test.cpp)
+calllog_add_luatest(startup startup.lua)
+calllog_add_luatest(startup.noplugin startup.lua PHONEBOOK none)
