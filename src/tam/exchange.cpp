@@ -1,0 +1,83 @@
+#include "tam/exchange.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include "calllog.h"
+
+namespace callloglua {
+namespace {
+
+struct Exchange {
+    int fd;
+    int32_t request;
+    int32_t tam;
+    int32_t final_type;
+    TamCallVisit visit;
+    void *ctx;
+    int32_t result;
+    TamMessage msg; // request, then each reply in turn
+};
+
+// Send and receive on an open descriptor; the caller closes it.
+int32_t converse(lua_State *L, Exchange &x) {
+    // The bytes after tam mean nothing to the service; zeros leak nothing.
+    memset(&x.msg, 0, sizeof x.msg);
+    x.msg.type = x.request;
+    x.msg.body.tam = x.tam;
+    if (call_log_send_tam_msg(x.fd, &x.msg) < 0)
+        return kExchangeFailed;
+    for (;;) {
+        if (call_log_recv_msg_from_tam(x.fd, &x.msg) < 0)
+            return kExchangeFailed;
+        if (x.visit && x.msg.type == TAM_MSG_CALL)
+            x.visit(L, x.msg.body.call, x.ctx);
+        if (x.msg.type == x.final_type)
+            return x.msg.body.result;
+    }
+}
+
+// Protected body: (caller's top value, exchange).
+int converse_protected(lua_State *L) {
+    Exchange &x = *static_cast<Exchange *>(lua_touserdata(L, 2));
+    lua_settop(L, 1);
+    x.result = converse(L, x);
+    return 0;
+}
+
+} // namespace
+
+int32_t tam_exchange(lua_State *L, int32_t request, int32_t tam, int32_t final_type,
+                     TamCallVisit visit, void *ctx) {
+    Exchange x;
+    x.request = request;
+    x.tam = tam;
+    x.final_type = final_type;
+    x.visit = visit;
+    x.ctx = ctx;
+    x.result = kExchangeFailed;
+    if (!visit) {
+        x.fd = call_log_open_tam();
+        if (x.fd < 0)
+            return kExchangeFailed;
+        x.result = converse(L, x);
+        close(x.fd);
+        return x.result;
+    }
+    // Everything that can raise before the descriptor exists is done first.
+    lua_pushcfunction(L, converse_protected);
+    lua_pushvalue(L, -2);
+    lua_pushlightuserdata(L, &x);
+    x.fd = call_log_open_tam();
+    if (x.fd < 0) {
+        lua_pop(L, 3);
+        return kExchangeFailed;
+    }
+    const int status = lua_pcall(L, 2, 0, 0);
+    close(x.fd);
+    if (status != 0)
+        lua_error(L);
+    return x.result;
+}
+
+} // namespace callloglua

@@ -1,0 +1,68 @@
+extern "C" {
+#include <lua.h>
+}
+
+#include "callloglua.h"
+#include "module/lua_args.h"
+#include "tam/exchange.h"
+#include "tam/tam_call_table.h"
+
+namespace callloglua {
+namespace {
+
+// The messages to convert: skip passed over first, then at most count of
+// them (a negative count: no limit). The exchange always runs to its end.
+struct Window {
+    int32_t skip;
+    int32_t count;
+    int next;
+};
+
+void store_message(lua_State *L, const TamCall &call, void *ctx) {
+    Window &w = *static_cast<Window *>(ctx);
+    if (w.skip > 0) {
+        --w.skip;
+        return;
+    }
+    if (w.count == 0)
+        return;
+    if (w.count > 0)
+        --w.count;
+    push_tam_call(L, call);
+    lua_rawseti(L, -2, w.next++);
+}
+
+int list_messages(lua_State *L, int32_t tam, int32_t skip, int32_t count) {
+    Window w = {skip < 0 ? 0 : skip, count, 1};
+    lua_createtable(L, 0, 0);
+    push_int32(L, tam_exchange(L, TAM_MSG_GET_CALLS, tam, TAM_MSG_CALLS_END, store_message, &w));
+    return 2;
+}
+
+} // namespace
+} // namespace callloglua
+
+using namespace callloglua;
+
+/*
+ * GetTamCalls([tam]): the messages of answering machine tam (-1: as the
+ * service takes it), in the order the service sends them.
+ * Returns the array of message tables and the exchange result (1: failed).
+ */
+extern "C" int pGetTamCalls(lua_State *L) {
+    const int32_t tam = opt_int32(L, 1, -1);
+    return list_messages(L, tam, 0, -1);
+}
+
+/*
+ * GetTamCallsRange([tam [, skip [, count]]]): as GetTamCalls, but passes
+ * over the first skip messages (default 0) and returns at most count of the
+ * rest (default -1, no limit). Messages outside the window get no name.
+ * Returns the array of message tables and the exchange result.
+ */
+extern "C" int pGetTamCallsRange(lua_State *L) {
+    const int32_t tam = opt_int32(L, 1, -1);
+    const int32_t skip = opt_int32(L, 2, 0);
+    const int32_t count = opt_int32(L, 3, -1);
+    return list_messages(L, tam, skip, count);
+}

@@ -1,0 +1,135 @@
+#include <string.h>
+
+extern "C" {
+#include <lua.h>
+}
+
+#include "calllist/filter.h"
+#include "calllist/ring.h"
+#include "callloglua.h"
+#include "module/fields.h"
+#include "module/phonebook_shm.h"
+
+namespace callloglua {
+namespace {
+
+constexpr size_t kNameSpan = sizeof(CallLogEntry::name);
+
+// Equal bytes up to each one's NUL or span end.
+bool same_text(const char *a, size_t span_a, const char *b, size_t span_b) {
+    const size_t length = span_length(a, span_a);
+    return length == span_length(b, span_b) && memcmp(a, b, length) == 0;
+}
+
+// What the call-list search takes out from under the lock: a copy of the
+// name, never the entry itself.
+struct CallListHit {
+    const TamCall *call;
+    int with_in_book;
+    bool found;
+    int in_book;
+    size_t name_length;
+    char name[kNameSpan + 1];
+};
+
+// The entry of the call that left the message: an answering-machine port,
+// the same path and the same number. Cheap tests first.
+bool match_entry(const CallLogEntry &entry, int, void *ctx) {
+    CallListHit &hit = *static_cast<CallListHit *>(ctx);
+    const TamCall &call = *hit.call;
+    if (!is_tam_port(entry.port) || entry.path[0] == '\0' ||
+        !same_text(entry.path, sizeof entry.path, call.path, sizeof call.path) ||
+        !same_text(entry.number, sizeof entry.number, call.number, sizeof call.number))
+        return true;
+    hit.found = true;
+    hit.name_length = span_length(entry.name, kNameSpan);
+    memcpy(hit.name, entry.name, hit.name_length);
+    hit.name[hit.name_length] = '\0';
+    if (hit.with_in_book == 1)
+        hit.in_book = hit.name_length != 0 && isInFonBuch(hit.name) == 1 ? 1 : 0;
+    return false;
+}
+
+struct PhonebookHit {
+    const char *name;
+    int with_in_book;
+    int in_book;
+};
+
+// Protected body: (message table, hit).
+int set_phonebook_name(lua_State *L) {
+    const PhonebookHit &hit = *static_cast<const PhonebookHit *>(lua_touserdata(L, 2));
+    lua_settop(L, 1);
+    lua_pushlstring(L, hit.name, strlen(hit.name));
+    lua_setfield(L, -2, "name");
+    if (hit.with_in_book == 1)
+        set_integer_field(L, "inBook", hit.in_book);
+    return 0;
+}
+
+void name_from_phonebook(lua_State *L, const TamCall &call, int with_in_book) {
+    // A plug-in without a segment has no book to search: as no plug-in.
+    if (!pbl_search_number || !pbl_free_buffer || !phonebook_shm_attached()) {
+        set_nil_field(L, "name");
+        if (with_in_book == 1)
+            set_integer_field(L, "inBook", 0);
+        return;
+    }
+    char number[sizeof call.number + 1];
+    const size_t length = span_length(call.number, sizeof call.number);
+    memcpy(number, call.number, length);
+    number[length] = '\0';
+    int book = phonebook_shm_book();
+    const char *lookup = number;
+    if (number[0] == '*' && number[1] == '*') {
+        book = PHONEBOOK_ANY_BOOK;
+        lookup = number + 2;
+    }
+    // Everything that can raise before the plug-in hands out a name is done
+    // first; the name is released before any error goes on.
+    lua_pushcfunction(L, set_phonebook_name);
+    lua_pushvalue(L, -2);
+    char *name = nullptr;
+    int found;
+    int extra;
+    if (pbl_search_number(&book, &found, lookup, &name, &extra) != 0 || found == -1 || !name) {
+        lua_pop(L, 2);
+        return;
+    }
+    PhonebookHit hit = {name, with_in_book, 0};
+    if (with_in_book == 1)
+        hit.in_book = name[0] != '\0' && book == phonebook_shm_book() ? 1 : 0;
+    lua_pushlightuserdata(L, &hit);
+    const int status = lua_pcall(L, 2, 0, 0);
+    pbl_free_buffer(name);
+    if (status != 0)
+        lua_error(L);
+}
+
+} // namespace
+} // namespace callloglua
+
+/*
+ * Sets "name" (and, when with_in_book is 1, "inBook") of the message table
+ * on top of the stack: from the newest call-list entry of the call that left
+ * the message, else from the phonebook plug-in. Leaves the stack as it was.
+ * Takes the call-log lock itself; the caller must not hold it.
+ */
+extern "C" void add_tam_call_name_from_call_log(lua_State *L, const TamCall *call,
+                                                int with_in_book) {
+    using namespace callloglua;
+    CallListHit hit;
+    hit.call = call;
+    hit.with_in_book = with_in_book;
+    hit.found = false;
+    hit.in_book = 0;
+    hit.name_length = 0;
+    ring_walk_locked(match_entry, &hit);
+    if (!hit.found) {
+        name_from_phonebook(L, *call, with_in_book);
+        return;
+    }
+    set_string_field(L, "name", hit.name, hit.name_length);
+    if (with_in_book == 1)
+        set_integer_field(L, "inBook", hit.in_book);
+}
