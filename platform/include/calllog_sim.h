@@ -20,15 +20,15 @@ extern "C" {
 
 /* Calls of the service library that the simulation records for inspection. */
 typedef enum CallLogSimOp {
-    SIM_OP_CLEAR = 1,        /* call_log_clear() */
-    SIM_OP_CLEAR_BY_TYPE,    /* a[0] = call_type */
-    SIM_OP_SET_ACTIVE,       /* a[0] = value */
-    SIM_OP_GET_CALLS_TODAY,  /* a[0] = arg */
-    SIM_OP_DELETE_TAM_CALL,  /* a[0] = tam, a[1] = index */
-    SIM_OP_SET_FLAG,         /* a[0] = tam, a[1] = index, a[2] = flag */
-    SIM_OP_SEND,             /* a[0] = request type, a[1] = request tam */
-    SIM_OP_OPEN,             /* a[0] = descriptor handed out, or -1 */
-    SIM_OP_CLOSE_SEEN        /* unused by the library; free for tests */
+    SIM_OP_CLEAR = 1,       /* call_log_clear() */
+    SIM_OP_CLEAR_BY_TYPE,   /* a[0] = call_type */
+    SIM_OP_SET_ACTIVE,      /* a[0] = value */
+    SIM_OP_GET_CALLS_TODAY, /* a[0] = arg */
+    SIM_OP_DELETE_TAM_CALL, /* a[0] = tam, a[1] = index */
+    SIM_OP_SET_FLAG,        /* a[0] = tam, a[1] = index, a[2] = flag */
+    SIM_OP_SEND,            /* a[0] = request type, a[1] = request tam */
+    SIM_OP_OPEN,            /* a[0] = descriptor handed out, or -1 */
+    SIM_OP_CLOSE_SEEN       /* unused by the library; free for tests */
 } CallLogSimOp;
 
 typedef struct CallLogSimCall {
@@ -39,13 +39,13 @@ typedef struct CallLogSimCall {
 typedef struct CallLogSimStats {
     uint32_t lock_count;
     uint32_t unlock_count;
-    int32_t lock_depth;      /* current nesting; 0 when nobody holds it */
-    int32_t max_lock_depth;  /* deepest nesting seen since the last reset */
-    uint32_t double_locks;   /* lock attempts by a holder (refused) */
-    uint32_t stray_unlocks;  /* unlocks without the lock held */
-    uint32_t entry_fetches;  /* call_log_get_entry_by_pos_fast calls */
-    uint32_t opens;          /* descriptors handed out */
-    uint32_t recvs;          /* successful receives */
+    int32_t lock_depth;     /* current nesting; 0 when nobody holds it */
+    int32_t max_lock_depth; /* deepest nesting seen since the last reset */
+    uint32_t double_locks;  /* lock attempts by a holder (refused) */
+    uint32_t stray_unlocks; /* unlocks without the lock held */
+    uint32_t entry_fetches; /* call_log_get_entry_by_pos_fast calls */
+    uint32_t opens;         /* descriptors handed out */
+    uint32_t recvs;         /* successful receives */
 } CallLogSimStats;
 
 /* Attach to (and create, zero-filled, if missing) the state file. path NULL

@@ -11,14 +11,14 @@ extern "C" {
 #define PHONEBOOK_SIM_ENV "PHONEBOOK_SIM_FILE"
 
 typedef struct PhonebookSimStats {
-    int is_name_calls;   /* pb_is_name_in_book calls */
-    int search_calls;    /* pb_search_number calls */
-    int free_calls;      /* pb_free_buffer calls */
-    int outstanding;     /* names handed out and not yet released */
-    int bad_frees;       /* releases of a pointer not handed out (or twice) */
-    int last_book;       /* book argument of the last call of either */
-    int last_reserved;   /* third argument of the last pb_is_name_in_book */
-    char last_number[64];/* number argument of the last pb_search_number */
+    int is_name_calls;    /* pb_is_name_in_book calls */
+    int search_calls;     /* pb_search_number calls */
+    int free_calls;       /* pb_free_buffer calls */
+    int outstanding;      /* names handed out and not yet released */
+    int bad_frees;        /* releases of a pointer not handed out (or twice) */
+    int last_book;        /* book argument of the last call of either */
+    int last_reserved;    /* third argument of the last pb_is_name_in_book */
+    char last_number[64]; /* number argument of the last pb_search_number */
 } PhonebookSimStats;
 
 /* Looked up with dlsym, since the plug-in itself is opened with dlopen. */

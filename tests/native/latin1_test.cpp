@@ -43,11 +43,20 @@ struct Case {
 const Case kCases[] = {
     {"empty", "", ""},
     {"ascii", "Anruf von 0301234567", "Anruf von 0301234567"},
-    {"two upper-half letters", "M\xc3\xbc" "ll\xc3\xa9", "M\xfcll\xe9"},
+    {"two upper-half letters",
+     "M\xc3\xbc"
+     "ll\xc3\xa9",
+     "M\xfcll\xe9"},
     {"all of Latin-1's upper half ends", "\xc2\xa0\xc3\xbf", "\xa0\xff"},
-    {"third character outside Latin-1", "ab\xe2\x82\xac" "cd", "ab"},
+    {"third character outside Latin-1",
+     "ab\xe2\x82\xac"
+     "cd",
+     "ab"},
     {"ends inside a two-byte sequence", "abc\xc3", "abc"},
-    {"invalid byte", "a\xff" "b", "a"},
+    {"invalid byte",
+     "a\xff"
+     "b",
+     "a"},
     {"overlong encoding", "x\xc0\xaf", "x"},
 };
 

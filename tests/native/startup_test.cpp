@@ -20,7 +20,7 @@ struct Seen {
     int global_table; // a global callloglua exists
     int functions;    // functions in it
     uint32_t magic, book;
-    int size, mode;   // of the segment after start-up; -1 when none
+    int size, mode; // of the segment after start-up; -1 when none
 };
 
 // Counts the functions in the global table callloglua.
@@ -135,12 +135,12 @@ TEST(StartUp, SegmentSmallerThanEightBytesRegistersNothing) {
 TEST(StartUp, FunctionsAreRegisteredUnderTheirNames) {
     lua_State *L = testsupport::new_state();
     ASSERT_TRUE(testsupport::open_module(L));
-    static const char *const names[] = {
-        "GetOldestIndex", "GetNewestIndex", "GetNumCalls",      "GetNumCallsToday",
-        "GetAll",         "GetAllSince",    "GetFirstN",        "ClearList",
-        "ClearListByType", "GetActive",     "SetActive",        "GetTamCalls",
-        "GetTamCallsRange", "DeleteTamCall", "SetFlagOnTamCall", "Port2IntNumber",
-        "ClearTam",       "GetRange"};
+    static const char *const names[] = {"GetOldestIndex",   "GetNewestIndex", "GetNumCalls",
+                                        "GetNumCallsToday", "GetAll",         "GetAllSince",
+                                        "GetFirstN",        "ClearList",      "ClearListByType",
+                                        "GetActive",        "SetActive",      "GetTamCalls",
+                                        "GetTamCallsRange", "DeleteTamCall",  "SetFlagOnTamCall",
+                                        "Port2IntNumber",   "ClearTam",       "GetRange"};
     for (const char *name : names) {
         lua_getglobal(L, "callloglua");
         lua_getfield(L, -1, name);

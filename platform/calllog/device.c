@@ -1,0 +1,99 @@
+/* The service's small operations: firstsave, active flag, today's counts,
+ * and the single-call answering-machine operations. */
+#include <string.h>
+
+#include "calllog.h"
+#include "sim_state.h"
+
+int call_log_get_firstsave(void) {
+    return __atomic_load_n(&sim_state()->firstsave, __ATOMIC_RELAXED);
+}
+int call_log_get_active(void) {
+    return __atomic_load_n(&sim_state()->active, __ATOMIC_RELAXED);
+}
+
+int call_log_set_active(int active) {
+    SimState *s = sim_state();
+    sim_state_lock(s);
+    sim_log(s, SIM_OP_SET_ACTIVE, active, 0, 0);
+    s->active = active;
+    sim_state_unlock(s);
+    return 0;
+}
+
+int call_log_get_calls_today(int arg, int *first, int *second, int *third) {
+    SimState *s = sim_state();
+    sim_state_lock(s);
+    sim_log(s, SIM_OP_GET_CALLS_TODAY, arg, 0, 0);
+    if (first != NULL)
+        *first = s->today[0];
+    if (second != NULL)
+        *second = s->today[1];
+    if (third != NULL)
+        *third = s->today[2];
+    sim_state_unlock(s);
+    return 0;
+}
+
+static int find_message(const SimState *s, int tam, int index) {
+    for (int i = 0; i < s->message_count; i++) {
+        uint32_t t;
+        memcpy(&t, &s->messages[i].tam, sizeof t);
+        if (t == (uint32_t)tam && s->messages[i].index == (uint32_t)index)
+            return i;
+    }
+    return -1;
+}
+
+int tam_delete_tam_call(int tam, int index) {
+    SimState *s = sim_state();
+    sim_state_lock(s);
+    sim_log(s, SIM_OP_DELETE_TAM_CALL, tam, index, 0);
+    int i = find_message(s, tam, index);
+    if (i >= 0) {
+        memmove(&s->messages[i], &s->messages[i + 1],
+                (size_t)(s->message_count - i - 1) * sizeof(TamCall));
+        s->message_count--;
+    }
+    int r = s->delete_result;
+    sim_state_unlock(s);
+    return r;
+}
+
+int tam_set_flag_on_tam_call(int tam, int index, int flag) {
+    SimState *s = sim_state();
+    sim_state_lock(s);
+    sim_log(s, SIM_OP_SET_FLAG, tam, index, flag);
+    int i = find_message(s, tam, index);
+    if (i >= 0) {
+        uint32_t v = (uint32_t)flag;
+        memcpy(&s->messages[i].is_new, &v, sizeof v);
+    }
+    int r = s->set_flag_result;
+    sim_state_unlock(s);
+    return r;
+}
+
+void calllog_sim_set_firstsave(int value) {
+    __atomic_store_n(&sim_state()->firstsave, value, __ATOMIC_RELAXED);
+}
+void calllog_sim_set_active_value(int value) {
+    __atomic_store_n(&sim_state()->active, value, __ATOMIC_RELAXED);
+}
+
+void calllog_sim_set_today(int first, int second, int third) {
+    SimState *s = sim_state();
+    sim_state_lock(s);
+    s->today[0] = first;
+    s->today[1] = second;
+    s->today[2] = third;
+    sim_state_unlock(s);
+}
+
+void calllog_sim_set_tam_results(int delete_result, int set_flag_result) {
+    SimState *s = sim_state();
+    sim_state_lock(s);
+    s->delete_result = delete_result;
+    s->set_flag_result = set_flag_result;
+    sim_state_unlock(s);
+}

@@ -1,0 +1,409 @@
+/* Lua module calllog_sim: the control interface of the simulated call-log
+ * service and phonebook, for script-level tests.
+ *
+ * Integers are taken as 32-bit: 2147483648 and -2147483648 give the same
+ * bits. A text field takes at most its capacity in bytes; a string of exactly
+ * that length fills the field without a NUL. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <lauxlib.h>
+#include <lua.h>
+
+#include "calllog_sim.h"
+#include "phonebook_sim.h"
+
+static uint32_t to_u32(lua_Number n) {
+    if (!isfinite(n))
+        return 0;
+    n = fmod(trunc(n), 4294967296.0);
+    return (uint32_t)(int64_t)n;
+}
+
+static uint32_t check_u32(lua_State *L, int idx) {
+    return to_u32(luaL_checknumber(L, idx));
+}
+static int32_t check_i32(lua_State *L, int idx) {
+    return (int32_t)check_u32(L, idx);
+}
+static int32_t opt_i32(lua_State *L, int idx, int32_t def) {
+    return lua_isnoneornil(L, idx) ? def : check_i32(L, idx);
+}
+
+/* A flag given as a boolean or a number. */
+static int check_flag(lua_State *L, int idx) {
+    if (lua_isboolean(L, idx) || lua_isnoneornil(L, idx))
+        return lua_toboolean(L, idx);
+    return check_i32(L, idx) != 0;
+}
+
+static uint32_t field_u32(lua_State *L, int t, const char *k) {
+    lua_getfield(L, t, k);
+    uint32_t v = lua_isnumber(L, -1) ? to_u32(lua_tonumber(L, -1)) : 0;
+    lua_pop(L, 1);
+    return v;
+}
+
+static void field_text(lua_State *L, int t, const char *k, char *dst, size_t cap) {
+    memset(dst, 0, cap);
+    lua_getfield(L, t, k);
+    size_t len = 0;
+    const char *s = lua_isstring(L, -1) ? lua_tolstring(L, -1, &len) : NULL;
+    if (s != NULL)
+        memcpy(dst, s, len < cap ? len : cap);
+    lua_pop(L, 1);
+}
+
+/* Packed 32-bit fields of a TamCall are written byte-wise. */
+static void field_packed_u32(lua_State *L, int t, const char *k, void *dst) {
+    uint32_t v = field_u32(L, t, k);
+    memcpy(dst, &v, sizeof v);
+}
+
+static void check_entry(lua_State *L, int t, CallLogEntry *e) {
+    luaL_checktype(L, t, LUA_TTABLE);
+    memset(e, 0, sizeof *e);
+    e->id = field_u32(L, t, "id");
+    e->port = (uint8_t)field_u32(L, t, "port");
+    field_text(L, t, "number", e->number, sizeof e->number);
+    e->chargeunits = (uint16_t)field_u32(L, t, "chargeunits");
+    e->duration = field_u32(L, t, "duration");
+    e->msn_type = field_u32(L, t, "msn_type");
+    field_text(L, t, "msn", e->msn, sizeof e->msn);
+    e->call_type = field_u32(L, t, "call_type");
+    e->date = (int32_t)field_u32(L, t, "date");
+    field_text(L, t, "name", e->name, sizeof e->name);
+    field_text(L, t, "number_type", e->number_type, sizeof e->number_type);
+    field_text(L, t, "port_name", e->port_name, sizeof e->port_name);
+    field_text(L, t, "msn_name", e->msn_name, sizeof e->msn_name);
+    field_text(L, t, "path", e->path, sizeof e->path);
+}
+
+static void check_tam_call(lua_State *L, int t, TamCall *c) {
+    luaL_checktype(L, t, LUA_TTABLE);
+    unsigned char *b = (unsigned char *)c;
+    memset(c, 0, sizeof *c);
+    c->index = (uint8_t)field_u32(L, t, "index");
+    field_packed_u32(L, t, "duration", b + offsetof(TamCall, duration));
+    field_packed_u32(L, t, "is_new", b + offsetof(TamCall, is_new));
+    field_text(L, t, "number", c->number, sizeof c->number);
+    c->day = (uint8_t)field_u32(L, t, "day");
+    c->month = (uint8_t)field_u32(L, t, "month");
+    c->year = (uint8_t)field_u32(L, t, "year");
+    c->hour = (uint8_t)field_u32(L, t, "hour");
+    c->minute = (uint8_t)field_u32(L, t, "minute");
+    field_text(L, t, "called_pty", c->called_pty, sizeof c->called_pty);
+    field_text(L, t, "path", c->path, sizeof c->path);
+    field_packed_u32(L, t, "tam", b + offsetof(TamCall, tam));
+}
+
+static void set_number(lua_State *L, const char *k, lua_Number v) {
+    lua_pushnumber(L, v);
+    lua_setfield(L, -2, k);
+}
+
+/* --- call list ----------------------------------------------------------- */
+
+static int l_reset(lua_State *L) {
+    (void)L;
+    calllog_sim_reset();
+    return 0;
+}
+
+static int check_pos(lua_State *L, int idx) {
+    int pos = check_i32(L, idx);
+    luaL_argcheck(L, pos >= 0 && pos < CALL_LOG_RING_SIZE, idx, "position out of 0..399");
+    return pos;
+}
+
+/* put(pos, entry) */
+static int l_put(lua_State *L) {
+    int pos = check_pos(L, 1);
+    CallLogEntry e;
+    check_entry(L, 2, &e);
+    calllog_sim_put_entry(pos, &e);
+    return 0;
+}
+
+static int l_clear_pos(lua_State *L) {
+    calllog_sim_clear_entry(check_pos(L, 1));
+    return 0;
+}
+
+static int l_set_indices(lua_State *L) {
+    calllog_sim_set_indices(check_i32(L, 1), check_i32(L, 2));
+    return 0;
+}
+
+static int l_push_call(lua_State *L) {
+    CallLogEntry e;
+    check_entry(L, 1, &e);
+    calllog_sim_push_call(&e);
+    return 0;
+}
+
+static int l_set_firstsave(lua_State *L) {
+    calllog_sim_set_firstsave(check_i32(L, 1));
+    return 0;
+}
+
+static int l_set_active(lua_State *L) {
+    calllog_sim_set_active_value(check_i32(L, 1));
+    return 0;
+}
+
+static int l_set_today(lua_State *L) {
+    calllog_sim_set_today(check_i32(L, 1), check_i32(L, 2), check_i32(L, 3));
+    return 0;
+}
+
+/* --- answering machine --------------------------------------------------- */
+
+static int l_set_tam_results(lua_State *L) {
+    calllog_sim_set_tam_results(check_i32(L, 1), check_i32(L, 2));
+    return 0;
+}
+
+static int l_add_message(lua_State *L) {
+    TamCall c;
+    check_tam_call(L, 1, &c);
+    calllog_sim_add_message(&c);
+    return 0;
+}
+
+static int l_clear_messages(lua_State *L) {
+    (void)L;
+    calllog_sim_clear_messages();
+    return 0;
+}
+
+static int l_message_count(lua_State *L) {
+    lua_pushinteger(L, calllog_sim_message_count());
+    return 1;
+}
+
+static int l_set_exchange_results(lua_State *L) {
+    calllog_sim_set_exchange_results(check_i32(L, 1), check_i32(L, 2));
+    return 0;
+}
+
+/* script_reply(type [, {result = r} or message table]) */
+static int l_script_reply(lua_State *L) {
+    TamMessage m;
+    memset(&m, 0, sizeof m);
+    m.type = check_i32(L, 1);
+    if (lua_istable(L, 2)) {
+        lua_getfield(L, 2, "result");
+        int has_result = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (has_result)
+            m.body.result = (int32_t)field_u32(L, 2, "result");
+        else
+            check_tam_call(L, 2, &m.body.call);
+    }
+    calllog_sim_script_reply(&m);
+    return 0;
+}
+
+static int l_clear_script(lua_State *L) {
+    (void)L;
+    calllog_sim_clear_script();
+    return 0;
+}
+
+/* set_faults(fail_open, fail_send [, fail_recv_after = -1]) */
+static int l_set_faults(lua_State *L) {
+    calllog_sim_set_faults(check_flag(L, 1), check_flag(L, 2), opt_i32(L, 3, -1));
+    return 0;
+}
+
+/* --- inspection ---------------------------------------------------------- */
+
+static int l_stats(lua_State *L) {
+    CallLogSimStats st;
+    calllog_sim_get_stats(&st);
+    lua_createtable(L, 0, 9);
+    set_number(L, "lock_count", st.lock_count);
+    set_number(L, "unlock_count", st.unlock_count);
+    set_number(L, "lock_depth", st.lock_depth);
+    set_number(L, "max_lock_depth", st.max_lock_depth);
+    set_number(L, "double_locks", st.double_locks);
+    set_number(L, "stray_unlocks", st.stray_unlocks);
+    set_number(L, "entry_fetches", st.entry_fetches);
+    set_number(L, "opens", st.opens);
+    set_number(L, "recvs", st.recvs);
+    return 1;
+}
+
+static const char *op_name(int op) {
+    static const char *const names[] = {
+        "?",        "clear", "clear_by_type", "set_active", "get_calls_today", "delete_tam_call",
+        "set_flag", "send",  "open",          "close_seen"};
+    return op >= 0 && op < (int)(sizeof names / sizeof names[0]) ? names[op] : "?";
+}
+
+/* log() -> {{op = name, a = {a1, a2, a3}}, ...}, oldest first */
+static int l_log(lua_State *L) {
+    int n = calllog_sim_log_count();
+    lua_createtable(L, n, 0);
+    for (int i = 0; i < n; i++) {
+        CallLogSimCall c;
+        if (calllog_sim_log_get(i, &c) != 0)
+            break;
+        lua_createtable(L, 0, 2);
+        lua_pushstring(L, op_name(c.op));
+        lua_setfield(L, -2, "op");
+        lua_createtable(L, 3, 0);
+        for (int k = 0; k < 3; k++) {
+            lua_pushinteger(L, c.a[k]);
+            lua_rawseti(L, -2, k + 1);
+        }
+        lua_setfield(L, -2, "a");
+        lua_rawseti(L, -2, i + 1);
+    }
+    return 1;
+}
+
+static int l_clear_log(lua_State *L) {
+    (void)L;
+    calllog_sim_clear_log();
+    return 0;
+}
+
+/* last_request() -> type, tam; nothing when no request was sent */
+static int l_last_request(lua_State *L) {
+    TamMessage m;
+    if (calllog_sim_last_request(&m) != 0)
+        return 0;
+    lua_pushinteger(L, m.type);
+    lua_pushinteger(L, m.body.tam);
+    return 2;
+}
+
+static int l_open_descriptors(lua_State *L) {
+    lua_pushinteger(L, calllog_sim_open_descriptors());
+    return 1;
+}
+
+/* --- phonebook: reached by name, since the module loads it at run time ---- */
+
+static void *pb_symbol(const char *name) {
+    return dlsym(RTLD_DEFAULT, name);
+}
+
+/* pb_stats() -> table, or nil when the plug-in is not loaded */
+static int l_pb_stats(lua_State *L) {
+    void (*get)(PhonebookSimStats *) = (void (*)(PhonebookSimStats *))pb_symbol("pb_sim_get_stats");
+    if (get == NULL) {
+        lua_pushnil(L);
+        return 1;
+    }
+    PhonebookSimStats st;
+    get(&st);
+    lua_createtable(L, 0, 8);
+    set_number(L, "is_name_calls", st.is_name_calls);
+    set_number(L, "search_calls", st.search_calls);
+    set_number(L, "free_calls", st.free_calls);
+    set_number(L, "outstanding", st.outstanding);
+    set_number(L, "bad_frees", st.bad_frees);
+    set_number(L, "last_book", st.last_book);
+    set_number(L, "last_reserved", st.last_reserved);
+    st.last_number[sizeof st.last_number - 1] = '\0';
+    lua_pushstring(L, st.last_number);
+    lua_setfield(L, -2, "last_number");
+    return 1;
+}
+
+/* Calls a void plug-in control function; true when the plug-in is loaded. */
+static int call_pb_void(lua_State *L, const char *name) {
+    void (*fn)(void) = (void (*)(void))pb_symbol(name);
+    if (fn != NULL)
+        fn();
+    lua_pushboolean(L, fn != NULL);
+    return 1;
+}
+
+static int l_pb_reset_stats(lua_State *L) {
+    return call_pb_void(L, "pb_sim_reset_stats");
+}
+static int l_pb_reload(lua_State *L) {
+    return call_pb_void(L, "pb_sim_reload");
+}
+
+static int l_pb_force_search_result(lua_State *L) {
+    int r = opt_i32(L, 1, -1000);
+    void (*fn)(int) = (void (*)(int))pb_symbol("pb_sim_force_search_result");
+    if (fn != NULL)
+        fn(r);
+    lua_pushboolean(L, fn != NULL);
+    return 1;
+}
+
+/* write_phonebook([path], {{book, number, name}, ...}): path nil means
+ * PHONEBOOK_SIM_FILE; a loaded plug-in reads the file again. */
+static int l_write_phonebook(lua_State *L) {
+    const char *path = lua_isnoneornil(L, 1) ? getenv(PHONEBOOK_SIM_ENV) : luaL_checkstring(L, 1);
+    luaL_checktype(L, 2, LUA_TTABLE);
+    if (path == NULL)
+        return luaL_error(L, "no phonebook file: " PHONEBOOK_SIM_ENV " is not set");
+    FILE *f = fopen(path, "w");
+    if (f == NULL)
+        return luaL_error(L, "cannot write %s", path);
+    int n = (int)lua_objlen(L, 2);
+    for (int i = 1; i <= n; i++) {
+        lua_rawgeti(L, 2, i);
+        if (lua_istable(L, -1)) {
+            lua_rawgeti(L, -1, 1);
+            lua_rawgeti(L, -2, 2);
+            lua_rawgeti(L, -3, 3);
+            const char *number = lua_tostring(L, -2);
+            const char *name = lua_tostring(L, -1);
+            fprintf(f, "%d\t%s\t%s\n", (int)to_u32(lua_tonumber(L, -3)), number ? number : "",
+                    name ? name : "");
+            lua_pop(L, 3);
+        }
+        lua_pop(L, 1);
+    }
+    fclose(f);
+    lua_pop(L, call_pb_void(L, "pb_sim_reload"));
+    return 0;
+}
+
+static const luaL_Reg calllog_sim_funcs[] = {
+    {"reset", l_reset},
+    {"put", l_put},
+    {"clear_pos", l_clear_pos},
+    {"set_indices", l_set_indices},
+    {"push_call", l_push_call},
+    {"set_firstsave", l_set_firstsave},
+    {"set_active", l_set_active},
+    {"set_today", l_set_today},
+    {"set_tam_results", l_set_tam_results},
+    {"add_message", l_add_message},
+    {"clear_messages", l_clear_messages},
+    {"message_count", l_message_count},
+    {"set_exchange_results", l_set_exchange_results},
+    {"script_reply", l_script_reply},
+    {"clear_script", l_clear_script},
+    {"set_faults", l_set_faults},
+    {"stats", l_stats},
+    {"log", l_log},
+    {"clear_log", l_clear_log},
+    {"last_request", l_last_request},
+    {"open_descriptors", l_open_descriptors},
+    {"pb_stats", l_pb_stats},
+    {"pb_reset_stats", l_pb_reset_stats},
+    {"pb_reload", l_pb_reload},
+    {"pb_force_search_result", l_pb_force_search_result},
+    {"write_phonebook", l_write_phonebook},
+    {NULL, NULL},
+};
+
+__attribute__((visibility("default"))) int luaopen_calllog_sim(lua_State *L) {
+    luaL_register(L, "calllog_sim", calllog_sim_funcs);
+    return 1;
+}

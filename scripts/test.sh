@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The test command. Builds and tests the module twice: for the build machine
+# (build/host) and for the device, 32-bit big-endian MIPS, under qemu-user
+# (build/mips). Both run even when the first fails; exits non-zero when
+# either does. Build trees are reused, so a second run rebuilds only changes.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
+root=$(pwd)
+jobs=$(nproc)
+t0=$(date +%s)
+
+section() { printf '\n===== %s =====\n' "$*"; }
+since() { echo "$(($(date +%s) - $1))s"; }
+
+section "setup"
+if ! bash scripts/setup.sh; then
+  echo "setup failed"
+  exit 1
+fi
+
+declare -A summary
+
+# build_target NAME CMAKE_ARGS...: configure and build build/NAME.
+build_target() {
+  local name=$1 dir=build/$1 t
+  shift
+  t=$(date +%s)
+  section "$name: configure ($dir)"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" || return 1
+  section "$name: build"
+  cmake --build "$dir" -j "$jobs" || return 2
+  echo "$name: built in $(since "$t")"
+}
+
+# test_target NAME: run its tests; sets summary[NAME].
+test_target() {
+  local name=$1 dir=build/$1 t log rc line total failed
+  t=$(date +%s)
+  section "$name: test"
+  log=$dir/ctest.log
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs") 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  echo "$name: tested in $(since "$t")"
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)
+  if [ -n "$line" ]; then
+    failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    summary[$name]="$name: $((total - failed)) passed, $failed failed"
+  else
+    summary[$name]="$name: ctest ran no test (exit $rc)"
+  fi
+  return "$rc"
+}
+
+build_failed() {
+  case $2 in
+    1) summary[$1]="$1: configure failed, no tests run" ;;
+    2) summary[$1]="$1: build failed, no tests run" ;;
+    *) summary[$1]="$1: target Lua or root build failed, no tests run" ;;
+  esac
+}
+
+# The device build (its Lua, then the tree) runs alongside the host build:
+# each has long single-file compiles that would otherwise run one by one.
+mkdir -p build
+mips_log=build/mips-build.log
+(
+  section "mips: target Lua and root (build/target-lua, build/target-sysroot)"
+  bash scripts/target-lua.sh build/target-lua || exit 3
+  bash scripts/target-sysroot.sh build/target-sysroot || exit 3
+  build_target mips -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mips-linux-gnu.cmake" \
+    -DCALLLOGLUA_TARGET_LUA_DIR="$root/build/target-lua" \
+    -DCALLLOGLUA_TARGET_SYSROOT="$root/build/target-sysroot"
+) >"$mips_log" 2>&1 </dev/null &
+mips_pid=$!
+
+host_rc=0
+if build_target host; then
+  test_target host || host_rc=1
+else
+  build_failed host $?
+  host_rc=1
+fi
+
+mips_rc=0
+echo
+echo "(mips: output of the build that ran alongside, from $mips_log)"
+wait "$mips_pid"
+mips_build=$?
+cat "$mips_log"
+if [ $mips_build = 0 ]; then
+  test_target mips || mips_rc=1
+else
+  build_failed mips $mips_build
+  mips_rc=1
+fi
+
+# report NAME STRIP READELF: what would be shipped.
+report() {
+  local name=$1 strip=$2 readelf=$3 so tmp
+  so=$(cat "build/$name/module-path.txt" 2>/dev/null || true)
+  echo "--- $name"
+  if [ -z "$so" ] || [ ! -f "$so" ]; then
+    echo "module: not built"
+    return
+  fi
+  tmp=$(mktemp)
+  cp "$so" "$tmp"
+  "$strip" --strip-all "$tmp"
+  echo "module: $so"
+  echo "size: $(stat -c %s "$so") bytes, stripped ($strip): $(stat -c %s "$tmp") bytes"
+  rm -f "$tmp"
+  echo "NEEDED: $("$readelf" -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p' | tr '\n' ' ' | sed 's/ $//')"
+  echo "file: $(file -b "$so")"
+}
+section "modules"
+report host strip readelf
+report mips mips-linux-gnu-strip mips-linux-gnu-readelf
+
+section "summary (total $(since "$t0"))"
+echo "${summary[host]:-host: not run}"
+echo "${summary[mips]:-mips: not run}"
+[ $host_rc = 0 ] && [ $mips_rc = 0 ]

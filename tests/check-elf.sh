@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Checks the shipped module's ELF surface: what the device's loader and Lua see.
+#   check-elf.sh [--all-exports] MODULE TARGET
+# --all-exports: every one of the exported names must be there, not a subset.
+# READELF, NM and FILE override the tools; by default TARGET mips uses the
+# mips-linux-gnu binutils where present (the generic ones read any ELF too).
+set -uo pipefail
+
+all_exports=0
+if [ "${1:-}" = "--all-exports" ]; then
+  all_exports=1
+  shift
+fi
+if [ $# -ne 2 ]; then
+  echo "usage: $0 [--all-exports] MODULE TARGET" >&2
+  exit 2
+fi
+module=$1
+target=$2
+
+exports=(
+  luaopen_libcallloglua isInFonBuch utf8_to_latin1_with_alloc
+  add_tam_call_name_from_call_log pGetTamCalls pGetTamCallsRange pClearTam
+  pDeleteTamCall pSetFlagOnTamCall inBookCache pbl_is_name_in_book
+  pbl_search_number pbl_free_buffer
+)
+needed_want="libc.so.6 libcalllog.so.1"
+
+tool() {
+  local prefix=""
+  case $target in
+    mips) prefix=mips-linux-gnu- ;;
+  esac
+  if [ -n "$prefix" ] && command -v "$prefix$1" >/dev/null 2>&1; then
+    echo "$prefix$1"
+  else
+    echo "$1"
+  fi
+}
+READELF=${READELF:-$(tool readelf)}
+NM=${NM:-$(tool nm)}
+FILE=${FILE:-file}
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+if [ ! -f "$module" ]; then
+  echo "FAIL: no module at $module"
+  exit 1
+fi
+echo "module: $module ($target; $READELF, $NM)"
+
+kind=$("$FILE" -bL "$module")
+echo "file: $kind"
+case $target in
+  mips) [[ $kind =~ ^ELF\ 32-bit\ MSB\ .*MIPS ]] || fail "not a 32-bit big-endian MIPS ELF" ;;
+  *) [[ $kind =~ ^ELF\ .*shared\ object ]] || fail "not an ELF shared object" ;;
+esac
+
+dynamic=$("$READELF" -dW "$module") || fail "$READELF -d failed"
+soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p' <<<"$dynamic")
+[ "$soname" = "libcallloglua.so.1" ] || fail "soname is '$soname', not libcallloglua.so.1"
+needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p' <<<"$dynamic" | sort | tr '\n' ' ')
+needed=${needed% }
+[ "$needed" = "$needed_want" ] || fail "NEEDED is '$needed', not '$needed_want'"
+if grep -Eq '\((RPATH|RUNPATH)\)' <<<"$dynamic"; then
+  fail "has $(grep -Eo '\((RPATH|RUNPATH)\).*' <<<"$dynamic")"
+fi
+
+# Exported names, without symbol versions.
+defined=$("$NM" -D --defined-only "$module" | awk '{ n = $NF; sub(/@.*/, "", n); print n }' | sort -u)
+for name in $defined; do
+  printf '%s\n' "${exports[@]}" | grep -qx -- "$name" || fail "exports unexpected '$name'"
+done
+grep -qx luaopen_libcallloglua <<<"$defined" || fail "does not export luaopen_libcallloglua"
+missing=()
+for name in "${exports[@]}"; do
+  grep -qx -- "$name" <<<"$defined" || missing+=("$name")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ $all_exports = 1 ]; then
+    fail "does not export: ${missing[*]}"
+  else
+    echo "note: not exported yet: ${missing[*]}"
+  fi
+fi
+
+# Imported names: the Lua API, the call-log library, libc (versioned GLIBC_*)
+# and the weak hooks every shared object's start files reference.
+while read -r type sym; do
+  name=${sym%%@*}
+  version=${sym#"$name"}
+  case $name in
+    _Z* | __gxx_* | _Unwind_*) fail "imports C++ runtime '$sym'"; continue ;;
+    __cxa_finalize) [[ $version == @GLIBC_* ]] && continue ;;
+    __cxa_*) fail "imports C++ runtime '$sym'"; continue ;;
+    lua_* | luaL_* | call_log_* | tam_*) continue ;;
+    __gmon_start__ | _ITM_deregisterTMCloneTable | _ITM_registerTMCloneTable)
+      [[ $type == [wv] ]] && continue ;;
+  esac
+  [[ $version == @GLIBC_* ]] && continue
+  fail "imports '$sym', neither Lua API, call log nor libc"
+done < <("$NM" -D --undefined-only "$module" | awk '{ print $(NF-1), $NF }')
+
+if [ $failures -gt 0 ]; then
+  echo "module_elf: $failures problem(s)"
+  exit 1
+fi
+echo "module_elf: ok"
