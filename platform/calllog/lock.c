@@ -52,3 +52,21 @@ int call_log_unlock(void) {
     sim_state_unlock(s);
     return pthread_mutex_unlock(&s->call_log_lock) == 0 ? 0 : -1;
 }
+
+/* The service's own operations that change the list (clears) hold the
+ * call-log lock like the real service does, so a walk of another process
+ * never sees an entry half rewritten. Not counted in the stats, which are
+ * about what the module does; a caller that holds the lock already (a test's
+ * writer) is not locked again. */
+int sim_service_lock(SimState *s) {
+    if (__atomic_load_n(&s->holder_tid, __ATOMIC_RELAXED) == self_tid())
+        return 0;
+    if (pthread_mutex_lock(&s->call_log_lock) == EOWNERDEAD)
+        pthread_mutex_consistent(&s->call_log_lock);
+    return 1;
+}
+
+void sim_service_unlock(SimState *s, int taken) {
+    if (taken)
+        pthread_mutex_unlock(&s->call_log_lock);
+}

@@ -39,10 +39,12 @@ static void empty_ring(SimState *s) {
 
 int call_log_clear(void) {
     SimState *s = sim_state();
+    const int taken = sim_service_lock(s);
     sim_state_lock(s);
     sim_log(s, SIM_OP_CLEAR, 0, 0, 0);
     empty_ring(s);
     sim_state_unlock(s);
+    sim_service_unlock(s, taken);
     return 0;
 }
 
@@ -75,6 +77,7 @@ static void compact_without_type(SimState *s, uint32_t call_type) {
 
 int call_log_clear_by_type(int call_type) {
     SimState *s = sim_state();
+    const int taken = sim_service_lock(s);
     sim_state_lock(s);
     sim_log(s, SIM_OP_CLEAR_BY_TYPE, call_type, 0, 0);
     if (in_ring(s->newest) && in_ring(s->oldest)) {
@@ -86,6 +89,7 @@ int call_log_clear_by_type(int call_type) {
                 s->present[p] = 0;
     }
     sim_state_unlock(s);
+    sim_service_unlock(s, taken);
     return 0;
 }
 

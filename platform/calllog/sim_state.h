@@ -63,6 +63,10 @@ void sim_state_unlock(SimState *s);
 void sim_log(SimState *s, int op, int a0, int a1, int a2);
 /* Clears the part of the state that reset clears; the caller holds the state lock. */
 void sim_clear_device(SimState *s);
+/* The call-log lock for the service's own changes to the list; returns
+ * whether it was taken (0 when the calling thread holds it already). */
+int sim_service_lock(SimState *s);
+void sim_service_unlock(SimState *s, int taken);
 /* Clears log and stats, keeping the current lock depth; caller holds the state lock. */
 void sim_clear_log_and_stats(SimState *s);
 
