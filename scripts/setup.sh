@@ -5,14 +5,14 @@ set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config
-  lua5.1 liblua5.1-0-dev
+  lua5.1 liblua5.1-0-dev luajit
   googletest libgtest-dev
   g++-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross
   qemu-user
-  dpkg-dev util-linux file binutils clang-format
+  dpkg-dev util-linux file binutils clang-format tzdata
 )
 commands=(
-  cmake make g++ pkg-config lua5.1 mips-linux-gnu-gcc mips-linux-gnu-g++
+  cmake make g++ pkg-config lua5.1 luajit mips-linux-gnu-gcc mips-linux-gnu-g++
   mips-linux-gnu-strip mips-linux-gnu-readelf qemu-mips dpkg-source unshare
   file readelf nm strip clang-format
 )

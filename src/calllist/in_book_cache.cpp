@@ -31,8 +31,9 @@ struct NameFill {
 
 bool fill_slot(const CallLogEntry &entry, int pos, void *ctx) {
     const NameFill &fill = *static_cast<const NameFill *>(ctx);
-    if (span_length(entry.name, kNameSpan) == fill.length &&
-        memcmp(entry.name, fill.name, fill.length) == 0)
+    // Compare first: most names differ early, and the end byte settles length.
+    if (memcmp(entry.name, fill.name, fill.length) == 0 &&
+        (fill.length == kNameSpan || entry.name[fill.length] == '\0'))
         inBookCache[pos] = fill.value;
     return true;
 }

@@ -1,0 +1,13 @@
+# Call list: queries, entry tables, phonebook answers, counters, the lock.
+calllog_add_gtest(calllist_queries_test SOURCES native/calllist_queries_test.cpp)
+calllog_add_gtest(calllist_entry_test SOURCES native/calllist_entry_test.cpp)
+calllog_add_gtest(calllist_cache_test SOURCES native/calllist_cache_test.cpp)
+calllog_add_gtest(calllist_counters_test SOURCES native/calllist_counters_test.cpp)
+calllog_add_gtest(calllist_count_test SOURCES native/calllist_count_test.cpp)
+calllog_add_gtest(calllist_lock_test SOURCES native/calllist_lock_test.cpp)
+# "inBook" without the plug-in, and with a bound plug-in but no segment.
+calllog_add_gtest(calllist_noplugin_test PHONEBOOK none SOURCES native/calllist_nobook_test.cpp)
+calllog_add_gtest(calllist_unattached_test SOURCES native/calllist_nobook_test.cpp)
+# Dates are local time: the two runs use different zones.
+calllog_add_luatest(calllist calllist.lua ENV TZ=UTC)
+calllog_add_luatest(calllist.noplugin calllist.lua PHONEBOOK none ENV TZ=Europe/Berlin)

@@ -1,0 +1,135 @@
+// Shared fixture of the call-list tests: a Lua state with the module open on a
+// fresh device, and helpers that run a function and read its result array.
+#ifndef CALLLOGLUA_CALLLIST_FIXTURE_H
+#define CALLLOGLUA_CALLLIST_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "calllog.h"
+#include "test_support.h"
+
+namespace calllisttest {
+
+inline CallLogSimStats sim_stats() {
+    CallLogSimStats st;
+    calllog_sim_get_stats(&st);
+    return st;
+}
+
+// The book word of the segment that open_module attached.
+inline void set_book_word(uint32_t book) {
+    const int id = shmget(0x70626420, 8, 0);
+    ASSERT_NE(id, -1);
+    auto *words = static_cast<uint32_t *>(shmat(id, nullptr, 0));
+    ASSERT_NE(words, reinterpret_cast<uint32_t *>(-1));
+    words[1] = book;
+    shmdt(words);
+}
+
+inline CallLogEntry entry(uint32_t id, uint32_t call_type, uint8_t port = 1, const char *path = "",
+                          const char *name = "") {
+    CallLogEntry e = testsupport::make_entry(id, call_type, port, name, "0301");
+    testsupport::copy_text(e.path, sizeof e.path, path);
+    return e;
+}
+
+// Calls of the service library that the stand-in logged with this op.
+inline std::vector<int32_t> logged(CallLogSimOp op) {
+    std::vector<int32_t> args;
+    for (int i = 0; i < calllog_sim_log_count(); ++i) {
+        CallLogSimCall c;
+        if (calllog_sim_log_get(i, &c) == 0 && c.op == op)
+            args.push_back(c.a[0]);
+    }
+    return args;
+}
+
+class CallList : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(calllog_sim_attach(nullptr), 0);
+        calllog_sim_reset();
+        testsupport::write_phonebook("");
+        L = testsupport::new_state();
+        ASSERT_TRUE(testsupport::open_module(L));
+        set_book_word(0);
+        testsupport::pb_reset_stats();
+    }
+    void TearDown() override {
+        const CallLogSimStats st = sim_stats();
+        EXPECT_EQ(st.lock_depth, 0);
+        EXPECT_LE(st.max_lock_depth, 1);
+        EXPECT_EQ(st.double_locks, 0u);
+        EXPECT_EQ(st.stray_unlocks, 0u);
+        EXPECT_EQ(st.lock_count, st.unlock_count);
+        lua_close(L);
+    }
+
+    // callloglua.<fn>(args...) on an empty stack. Arguments are Lua numbers,
+    // so that values beyond 32 bits reach the module as a script gives them.
+    // Leaves the results on the stack and returns their count.
+    int call(const char *fn, std::initializer_list<double> args) {
+        lua_settop(L, 0);
+        lua_getglobal(L, "callloglua");
+        lua_getfield(L, -1, fn);
+        lua_remove(L, 1);
+        for (double a : args)
+            lua_pushnumber(L, a);
+        const int status = lua_pcall(L, static_cast<int>(args.size()), LUA_MULTRET, 0);
+        EXPECT_EQ(status, 0) << fn << ": " << (status ? lua_tostring(L, -1) : "");
+        return lua_gettop(L);
+    }
+
+    // Runs a query and returns the ids of its result array (stack index 1).
+    std::vector<long long> ids(const char *fn, std::initializer_list<double> args) {
+        call(fn, args);
+        return array_ids();
+    }
+    std::vector<long long> array_ids() {
+        std::vector<long long> v;
+        EXPECT_TRUE(lua_istable(L, 1));
+        const int n = static_cast<int>(lua_objlen(L, 1));
+        for (int i = 1; i <= n; ++i)
+            v.push_back(static_cast<long long>(number(i, "id")));
+        return v;
+    }
+
+    // Field key of entry i (from 1) of the array at stack index 1.
+    bool has(int i, const char *key) {
+        lua_rawgeti(L, 1, i);
+        lua_getfield(L, -1, key);
+        const bool present = !lua_isnil(L, -1);
+        lua_pop(L, 2);
+        return present;
+    }
+    std::string text(int i, const char *key) {
+        lua_rawgeti(L, 1, i);
+        lua_getfield(L, -1, key);
+        EXPECT_EQ(lua_type(L, -1), LUA_TSTRING) << key;
+        size_t len = 0;
+        const char *s = lua_tolstring(L, -1, &len);
+        std::string v = s ? std::string(s, len) : std::string();
+        lua_pop(L, 2);
+        return v;
+    }
+    double number(int i, const char *key) {
+        lua_rawgeti(L, 1, i);
+        lua_getfield(L, -1, key);
+        EXPECT_EQ(lua_type(L, -1), LUA_TNUMBER) << key;
+        const double v = lua_tonumber(L, -1);
+        lua_pop(L, 2);
+        return v;
+    }
+
+    lua_State *L = nullptr;
+};
+
+} // namespace calllisttest
+
+#endif
