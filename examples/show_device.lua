@@ -1,5 +1,5 @@
 -- Prints the call list and the answering machines' messages of the device.
--- Run it where the module can be loaded: lua5.1 examples/show_device.lua
+--   calllog-sim run examples/show_device.lua
 local m = require "libcallloglua"
 if type(m) ~= "table" then
   io.stderr:write("the phonebook segment is not available: no call list\n")

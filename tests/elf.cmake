@@ -1,6 +1,10 @@
 # The shipped module's ELF surface, checked on the build machine for every
 # target (the tools read foreign ELF files; nothing here runs on the target).
-option(CALLLOGLUA_ELF_ALL_EXPORTS "module_elf requires every exported name" OFF)
+# A sanitized module is no shipped one: it needs the sanitizer runtimes.
+if(CALLLOGLUA_SANITIZE)
+  return()
+endif()
+option(CALLLOGLUA_ELF_ALL_EXPORTS "module_elf requires every exported name" ON)
 set(elf_args)
 if(CALLLOGLUA_ELF_ALL_EXPORTS)
   list(APPEND elf_args --all-exports)

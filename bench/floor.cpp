@@ -1,0 +1,149 @@
+#include "floor.h"
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+namespace bench {
+
+const char *const kEntryKeys[] = {
+    "name", "inBook",    "number_type", "port", "number",   "chargeunits", "port_name", "duration",
+    "date", "call_type", "path",        "msn",  "msn_type", "msn_name",    "id",        nullptr,
+};
+
+const char *const kMessageKeys[] = {
+    "tam",    "index",      "duration", "date", "name",  "inBook",
+    "number", "called_pty", "path",     "new",  nullptr,
+};
+
+namespace {
+
+bool read_value(lua_State *L, int index, Value &v) {
+    v.type = lua_type(L, index);
+    v.integer = 0;
+    switch (v.type) {
+    case LUA_TSTRING: {
+        size_t length = 0;
+        const char *s = lua_tolstring(L, index, &length);
+        v.text.assign(s, length);
+        return true;
+    }
+    case LUA_TNUMBER:
+        v.integer = lua_tointeger(L, index);
+        return true;
+    case LUA_TBOOLEAN:
+        v.integer = lua_toboolean(L, index);
+        return true;
+    default:
+        return false;
+    }
+}
+
+int count_keys(lua_State *L, int table) {
+    int n = 0;
+    lua_pushnil(L);
+    while (lua_next(L, table) != 0) {
+        lua_pop(L, 1);
+        ++n;
+    }
+    return n;
+}
+
+std::string capture_record(lua_State *L, int table, const char *const *keys, Record &out) {
+    for (const char *const *key = keys; *key; ++key) {
+        lua_getfield(L, table, *key);
+        Field f;
+        f.key = *key;
+        const bool present = !lua_isnil(L, -1);
+        if (present && !read_value(L, -1, f.value)) {
+            lua_pop(L, 1);
+            return std::string("field of another type: ") + *key;
+        }
+        lua_pop(L, 1);
+        if (present)
+            out.push_back(f);
+    }
+    if (count_keys(L, table) != static_cast<int>(out.size()))
+        return "record with keys the floor does not know";
+    return "";
+}
+
+void push_value(lua_State *L, const Value &v) {
+    switch (v.type) {
+    case LUA_TSTRING:
+        lua_pushlstring(L, v.text.data(), v.text.size());
+        break;
+    case LUA_TNUMBER:
+        lua_pushinteger(L, v.integer);
+        break;
+    default:
+        lua_pushboolean(L, static_cast<int>(v.integer));
+        break;
+    }
+}
+
+int floor_function(lua_State *L) {
+    const Prepared &p = *static_cast<const Prepared *>(lua_touserdata(L, lua_upvalueindex(1)));
+    for (int i = 1; i <= p.nargs; ++i)
+        luaL_checkinteger(L, i);
+    int nresults = 0;
+    if (p.has_array) {
+        lua_createtable(L, 0, 0);
+        int n = 1;
+        for (const Record &r : p.records) {
+            lua_createtable(L, 0, 0);
+            for (const Field &f : r) {
+                push_value(L, f.value);
+                lua_setfield(L, -2, f.key);
+            }
+            lua_rawseti(L, -2, n++);
+        }
+        ++nresults;
+    }
+    for (const Value &v : p.extras)
+        push_value(L, v);
+    return nresults + static_cast<int>(p.extras.size());
+}
+
+} // namespace
+
+std::string capture(lua_State *L, int first, const char *const *keys, int nargs, Prepared &out) {
+    out = Prepared();
+    out.nargs = nargs;
+    int index = first;
+    if (index <= lua_gettop(L) && lua_istable(L, index)) {
+        out.has_array = true;
+        for (int i = 1;; ++i) {
+            lua_rawgeti(L, index, i);
+            if (lua_isnil(L, -1)) {
+                lua_pop(L, 1);
+                break;
+            }
+            if (!lua_istable(L, -1))
+                return "array holds a value that is not a table";
+            Record r;
+            const std::string problem = capture_record(L, lua_gettop(L), keys, r);
+            lua_pop(L, 1);
+            if (!problem.empty())
+                return problem;
+            out.records.push_back(r);
+        }
+        if (count_keys(L, index) != static_cast<int>(out.records.size()))
+            return "array with keys beyond 1..n";
+        ++index;
+    }
+    for (; index <= lua_gettop(L); ++index) {
+        Value v;
+        if (!read_value(L, index, v))
+            return "result of another type";
+        out.extras.push_back(v);
+    }
+    return "";
+}
+
+void push_floor(lua_State *L, const Prepared &p) {
+    lua_pushlightuserdata(L, const_cast<Prepared *>(&p));
+    lua_pushcclosure(L, floor_function, 1);
+}
+
+} // namespace bench

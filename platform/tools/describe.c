@@ -1,0 +1,342 @@
+/* Description files: a whole device in INI-like blocks, read completely and
+ * checked before anything touches the store.
+ *
+ *   [device]      newest, firstsave, active, today = A B C
+ *   [call]        one call, oldest first; the fields of call_fields
+ *   [message]     one answering-machine message; the fields of message_fields
+ *   [phonebook N] number = name lines of book N (0 when N is left out)
+ *
+ * Lines starting with '#' are comments. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "sim_tool.h"
+
+typedef enum Section { SEC_NONE, SEC_DEVICE, SEC_CALL, SEC_MESSAGE, SEC_PHONEBOOK } Section;
+
+static const char *const device_keys[] = {"newest", "firstsave", "active", "today"};
+enum { DEV_NEWEST, DEV_FIRSTSAVE, DEV_ACTIVE, DEV_TODAY, DEV_KEYS };
+
+typedef struct Parser {
+    const char *path;
+    int line;
+    Device *d;
+    Section section;
+    int section_line;
+    uint32_t seen; /* keys given in the current block, one bit per table index */
+    int has_device;
+    int has_newest;
+    int book;
+    char *err;
+    size_t cap;
+} Parser;
+
+static int fail(Parser *p, int line, const char *fmt, ...) {
+    char msg[TOOL_ERR_MAX];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    snprintf(p->err, p->cap, "%s:%d: %s", p->path, line, msg);
+    return -1;
+}
+
+static int32_t as_int32(int64_t v) {
+    return (int32_t)(uint32_t)v;
+}
+
+/* --- end of a block: defaults and required fields ------------------------ */
+
+static int finish_call(Parser *p) {
+    CallLogEntry *e = &p->d->calls[p->d->call_count - 1];
+    if (!(p->seen & (1u << field_find(call_fields, call_field_count, "call_type"))))
+        return fail(p, p->section_line, "[call] has no call_type");
+    if (!(p->seen & (1u << field_find(call_fields, call_field_count, "id"))))
+        e->id = p->d->call_count > 1 ? p->d->calls[p->d->call_count - 2].id + 1 : 1;
+    if (!(p->seen & (1u << field_find(call_fields, call_field_count, "date"))))
+        e->date = (int32_t)time(NULL);
+    return 0;
+}
+
+static uint32_t message_tam(const TamCall *m) {
+    uint32_t t;
+    memcpy(&t, (const unsigned char *)m + offsetof(TamCall, tam), sizeof t);
+    return t;
+}
+
+/* The date of a message, given whole or as its five bytes. */
+static uint32_t date_bit(void) {
+    return 1u << field_find(message_fields, message_field_count, "date");
+}
+static uint32_t raw_date_bits(void) {
+    uint32_t bits = 0;
+    for (int i = 0; i < message_field_count; i++)
+        if (message_fields[i].kind == FIELD_UINT &&
+            message_fields[i].offset >= offsetof(TamCall, day) &&
+            message_fields[i].offset <= offsetof(TamCall, minute))
+            bits |= 1u << i;
+    return bits;
+}
+
+static int finish_message(Parser *p) {
+    TamCall *m = &p->d->messages[p->d->message_count - 1];
+    if (!(p->seen & (1u << field_find(message_fields, message_field_count, "index")))) {
+        int next = 0;
+        for (int i = 0; i < p->d->message_count - 1; i++)
+            if (message_tam(&p->d->messages[i]) == message_tam(m) &&
+                p->d->messages[i].index >= next)
+                next = p->d->messages[i].index + 1;
+        if (next > 255)
+            return fail(p, p->section_line, "[message] needs an index: 255 is taken");
+        m->index = (uint8_t)next;
+    }
+    if (!(p->seen & (date_bit() | raw_date_bits()))) {
+        char err[TOOL_ERR_MAX];
+        value_tam_date("now", (unsigned char *)m + offsetof(TamCall, day), err, sizeof err);
+    }
+    return 0;
+}
+
+static int finish_block(Parser *p) {
+    if (p->section == SEC_CALL)
+        return finish_call(p);
+    if (p->section == SEC_MESSAGE)
+        return finish_message(p);
+    return 0;
+}
+
+/* --- section headers ----------------------------------------------------- */
+
+static int start_section(Parser *p, char *header) {
+    if (finish_block(p) != 0)
+        return -1;
+    size_t n = strlen(header);
+    while (n > 0 && (header[n - 1] == ' ' || header[n - 1] == '\t'))
+        header[--n] = '\0';
+    if (n < 2 || header[n - 1] != ']')
+        return fail(p, p->line, "a section header ends with ']'");
+    header[n - 1] = '\0';
+    char *name = header + 1;
+    p->seen = 0;
+    p->section_line = p->line;
+    if (strcmp(name, "device") == 0) {
+        if (p->has_device)
+            return fail(p, p->line, "a second [device] section");
+        p->has_device = 1;
+        p->section = SEC_DEVICE;
+    } else if (strcmp(name, "call") == 0) {
+        if (p->d->call_count == CALL_LOG_RING_SIZE)
+            return fail(p, p->line, "more than %d calls: the ring holds %d", CALL_LOG_RING_SIZE,
+                        CALL_LOG_RING_SIZE);
+        memset(&p->d->calls[p->d->call_count++], 0, sizeof(CallLogEntry));
+        p->section = SEC_CALL;
+    } else if (strcmp(name, "message") == 0) {
+        if (p->d->message_count == CALLLOG_SIM_MAX_MESSAGES)
+            return fail(p, p->line, "more than %d messages", CALLLOG_SIM_MAX_MESSAGES);
+        memset(&p->d->messages[p->d->message_count++], 0, sizeof(TamCall));
+        p->section = SEC_MESSAGE;
+    } else if (strncmp(name, "phonebook", 9) == 0 && (name[9] == '\0' || name[9] == ' ')) {
+        int64_t book = 0;
+        char err[TOOL_ERR_MAX];
+        if (name[9] != '\0' && value_integer(name + 9, 0, INT32_MAX, &book, err, sizeof err) != 0)
+            return fail(p, p->line, "phonebook number: %s", err);
+        p->book = (int)book;
+        p->section = SEC_PHONEBOOK;
+    } else {
+        return fail(p, p->line, "unknown section [%s]: use device, call, message or phonebook",
+                    name);
+    }
+    return 0;
+}
+
+/* --- key = value lines --------------------------------------------------- */
+
+static int set_device_key(Parser *p, int k, const char *key, const char *value) {
+    char err[TOOL_ERR_MAX];
+    int64_t v;
+    Device *d = p->d;
+    if (k == DEV_TODAY) {
+        char buf[256];
+        snprintf(buf, sizeof buf, "%s", value);
+        char *save = NULL;
+        int n = 0;
+        for (char *w = strtok_r(buf, " \t", &save); w != NULL; w = strtok_r(NULL, " \t", &save)) {
+            if (n == 3)
+                return fail(p, p->line, "today takes three numbers");
+            if (value_integer(w, INT32_MIN, UINT32_MAX, &v, err, sizeof err) != 0)
+                return fail(p, p->line, "today: %s", err);
+            d->today[n++] = as_int32(v);
+        }
+        if (n != 3)
+            return fail(p, p->line, "today takes three numbers");
+        return 0;
+    }
+    int64_t min = k == DEV_NEWEST ? 0 : INT32_MIN;
+    int64_t max = k == DEV_NEWEST ? CALL_LOG_RING_SIZE - 1 : UINT32_MAX;
+    if (value_integer(value, min, max, &v, err, sizeof err) != 0)
+        return fail(p, p->line, "%s: %s", key, err);
+    if (k == DEV_NEWEST) {
+        d->newest = (int)v;
+        p->has_newest = 1;
+    } else if (k == DEV_FIRSTSAVE) {
+        d->firstsave = as_int32(v);
+    } else {
+        d->active = as_int32(v);
+    }
+    return 0;
+}
+
+static int has_separator(const char *s, size_t len) {
+    for (size_t i = 0; i < len; i++)
+        if (s[i] == '\t' || s[i] == '\n' || s[i] == '\r')
+            return 1;
+    return 0;
+}
+
+static int add_book_entry(Parser *p, const char *key, const char *value) {
+    char number[256], name[1024], err[TOOL_ERR_MAX];
+    size_t nlen, len;
+    if (value_decode(key, number, sizeof number, &nlen, err, sizeof err) != 0)
+        return fail(p, p->line, "phonebook number: %s", err);
+    if (value_decode(value, name, sizeof name, &len, err, sizeof err) != 0)
+        return fail(p, p->line, "phonebook name: %s", err);
+    if (has_separator(number, nlen) || has_separator(name, len))
+        return fail(p, p->line, "a phonebook entry cannot hold tabs or line breaks");
+    BookEntry *grown = realloc(p->d->book, (size_t)(p->d->book_count + 1) * sizeof *grown);
+    if (grown == NULL)
+        return fail(p, p->line, "out of memory");
+    p->d->book = grown;
+    BookEntry *b = &grown[p->d->book_count];
+    b->book = p->book;
+    b->number = strdup(number);
+    b->name = strdup(name);
+    if (b->number == NULL || b->name == NULL) {
+        free(b->number);
+        free(b->name);
+        return fail(p, p->line, "out of memory");
+    }
+    p->d->book_count++;
+    return 0;
+}
+
+static int set_record_key(Parser *p, const Field *table, int count, void *record, const char *key,
+                          const char *value) {
+    int i = field_find(table, count, key);
+    if (i < 0)
+        return fail(p, p->line, "unknown key \"%s\" in [%s]", key,
+                    p->section == SEC_CALL ? "call" : "message");
+    if (p->seen & (1u << i))
+        return fail(p, p->line, "%s given twice", key);
+    if (table == message_fields && (((1u << i) == date_bit() && (p->seen & raw_date_bits())) ||
+                                    ((1u << i) & raw_date_bits() && (p->seen & date_bit()))))
+        return fail(p, p->line, "give either date or day, month, year, hour and minute");
+    char err[TOOL_ERR_MAX];
+    if (field_set(&table[i], record, value, err, sizeof err) != 0)
+        return fail(p, p->line, "%s: %s", key, err);
+    p->seen |= 1u << i;
+    return 0;
+}
+
+static int key_value(Parser *p, char *line) {
+    char *eq = strchr(line, '=');
+    if (eq == NULL)
+        return fail(p, p->line, "expected \"key = value\" or a [section]");
+    *eq = '\0';
+    char *key = line;
+    size_t n = strlen(key);
+    while (n > 0 && (key[n - 1] == ' ' || key[n - 1] == '\t'))
+        key[--n] = '\0';
+    if (n == 0)
+        return fail(p, p->line, "a key is missing before '='");
+    const char *value = eq + 1;
+    switch (p->section) {
+    case SEC_NONE:
+        return fail(p, p->line, "\"%s\" outside a section", key);
+    case SEC_DEVICE:
+        for (int k = 0; k < DEV_KEYS; k++) {
+            if (strcmp(key, device_keys[k]) != 0)
+                continue;
+            if (p->seen & (1u << k))
+                return fail(p, p->line, "%s given twice", key);
+            p->seen |= 1u << k;
+            return set_device_key(p, k, key, value);
+        }
+        return fail(p, p->line, "unknown key \"%s\" in [device]", key);
+    case SEC_CALL:
+        return set_record_key(p, call_fields, call_field_count, &p->d->calls[p->d->call_count - 1],
+                              key, value);
+    case SEC_MESSAGE:
+        return set_record_key(p, message_fields, message_field_count,
+                              &p->d->messages[p->d->message_count - 1], key, value);
+    case SEC_PHONEBOOK:
+        return add_book_entry(p, key, value);
+    }
+    return -1;
+}
+
+static int parse_line(Parser *p, char *line, size_t len) {
+    if (strlen(line) != len)
+        return fail(p, p->line, "a NUL byte: write \\xNN escapes instead");
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
+        line[--len] = '\0';
+    char *s = line;
+    while (*s == ' ' || *s == '\t')
+        s++;
+    if (*s == '\0' || *s == '#')
+        return 0;
+    if (*s == '[')
+        return start_section(p, s);
+    return key_value(p, s);
+}
+
+void device_free(Device *d) {
+    if (d == NULL)
+        return;
+    for (int i = 0; i < d->book_count; i++) {
+        free(d->book[i].number);
+        free(d->book[i].name);
+    }
+    free(d->book);
+    free(d);
+}
+
+Device *device_parse_file(const char *path, char *err, size_t cap) {
+    FILE *f = fopen(path, "re");
+    if (f == NULL) {
+        snprintf(err, cap, "%s: cannot read: %s", path, strerror(errno));
+        return NULL;
+    }
+    Device *d = calloc(1, sizeof *d);
+    if (d == NULL) {
+        fclose(f);
+        snprintf(err, cap, "%s: out of memory", path);
+        return NULL;
+    }
+    Parser p = {.path = path, .d = d, .err = err, .cap = cap};
+    char *line = NULL;
+    size_t linecap = 0;
+    ssize_t len;
+    int rc = 0;
+    while (rc == 0 && (len = getline(&line, &linecap, f)) >= 0) {
+        p.line++;
+        rc = parse_line(&p, line, (size_t)len);
+    }
+    if (rc == 0 && ferror(f))
+        rc = fail(&p, p.line, "read error: %s", strerror(errno));
+    free(line);
+    fclose(f);
+    if (rc == 0)
+        rc = finish_block(&p);
+    if (rc != 0) {
+        device_free(d);
+        return NULL;
+    }
+    if (!p.has_newest)
+        d->newest = d->call_count > 0 ? d->call_count - 1 : 0;
+    return d;
+}

@@ -1,0 +1,323 @@
+/* The fields of calls and messages by name, and the values they take. */
+#define _GNU_SOURCE
+#include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "sim_tool.h"
+
+#define CALL_TEXT(k)                                                                               \
+    { #k, FIELD_TEXT, offsetof(CallLogEntry, k), sizeof(((CallLogEntry *)0)->k) }
+#define CALL_UINT(k)                                                                               \
+    { #k, FIELD_UINT, offsetof(CallLogEntry, k), sizeof(((CallLogEntry *)0)->k) }
+#define TAM_TEXT(k)                                                                                \
+    { #k, FIELD_TEXT, offsetof(TamCall, k), sizeof(((TamCall *)0)->k) }
+#define TAM_UINT(k, name)                                                                          \
+    { name, FIELD_UINT, offsetof(TamCall, k), sizeof(((TamCall *)0)->k) }
+
+const Field call_fields[] = {
+    CALL_UINT(id),
+    CALL_UINT(call_type),
+    CALL_UINT(port),
+    CALL_TEXT(number),
+    CALL_TEXT(name),
+    {"date", FIELD_CALL_DATE, offsetof(CallLogEntry, date), sizeof(int32_t)},
+    CALL_UINT(duration),
+    CALL_UINT(chargeunits),
+    CALL_TEXT(number_type),
+    CALL_TEXT(port_name),
+    CALL_UINT(msn_type),
+    CALL_TEXT(msn),
+    CALL_TEXT(msn_name),
+    CALL_TEXT(path),
+};
+const int call_field_count = (int)(sizeof call_fields / sizeof call_fields[0]);
+
+const Field message_fields[] = {
+    TAM_UINT(tam, "tam"),
+    TAM_UINT(index, "index"),
+    TAM_UINT(is_new, "new"),
+    TAM_UINT(duration, "duration"),
+    TAM_TEXT(number),
+    TAM_TEXT(called_pty),
+    TAM_TEXT(path),
+    {"date", FIELD_TAM_DATE, offsetof(TamCall, day), 5},
+    TAM_UINT(day, "day"),
+    TAM_UINT(month, "month"),
+    TAM_UINT(year, "year"),
+    TAM_UINT(hour, "hour"),
+    TAM_UINT(minute, "minute"),
+};
+const int message_field_count = (int)(sizeof message_fields / sizeof message_fields[0]);
+
+int field_find(const Field *table, int count, const char *key) {
+    for (int i = 0; i < count; i++)
+        if (strcmp(table[i].key, key) == 0)
+            return i;
+    return -1;
+}
+
+static int hex_digit(int c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = tolower(c);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+/* Bounds of the trimmed value inside raw. */
+static void trim(const char *raw, const char **start, size_t *len) {
+    const char *s = raw;
+    while (*s == ' ' || *s == '\t')
+        s++;
+    size_t n = strlen(s);
+    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t'))
+        n--;
+    *start = s;
+    *len = n;
+}
+
+int value_decode(const char *raw, char *out, size_t cap, size_t *len, char *err, size_t errcap) {
+    const char *s;
+    size_t n, o = 0;
+    trim(raw, &s, &n);
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c == '\\') {
+            if (i + 1 < n && s[i + 1] == '\\') {
+                i++;
+            } else if (i + 3 < n && s[i + 1] == 'x' && hex_digit(s[i + 2]) >= 0 &&
+                       hex_digit(s[i + 3]) >= 0) {
+                c = (unsigned char)(hex_digit(s[i + 2]) * 16 + hex_digit(s[i + 3]));
+                i += 3;
+                if (c == 0) {
+                    snprintf(err, errcap, "\\x00 would end the text early");
+                    return -1;
+                }
+            } else {
+                snprintf(err, errcap, "bad escape \"%.4s\": use \\xNN or \\\\", s + i);
+                return -1;
+            }
+        }
+        if (o + 1 >= cap) {
+            snprintf(err, errcap, "value longer than %zu bytes", cap - 1);
+            return -1;
+        }
+        out[o++] = (char)c;
+    }
+    out[o] = '\0';
+    *len = o;
+    return 0;
+}
+
+int value_integer(const char *raw, int64_t min, int64_t max, int64_t *out, char *err, size_t cap) {
+    const char *s;
+    size_t n;
+    trim(raw, &s, &n);
+    char buf[32];
+    if (n == 0 || n >= sizeof buf) {
+        snprintf(err, cap, n == 0 ? "a number is missing" : "\"%.*s\" is not a number", (int)n, s);
+        return -1;
+    }
+    memcpy(buf, s, n);
+    buf[n] = '\0';
+    const char *digits = buf + (buf[0] == '-' || buf[0] == '+');
+    int hex = digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    char *end;
+    errno = 0;
+    long long v = strtoll(buf, &end, hex ? 16 : 10);
+    if (!isdigit((unsigned char)digits[0]) || *end != '\0' || (hex && digits[2] == '\0')) {
+        snprintf(err, cap, "\"%s\" is not a number", buf);
+        return -1;
+    }
+    if (errno == ERANGE || v < min || v > max) {
+        snprintf(err, cap, "%s is out of range %lld..%lld", buf, (long long)min, (long long)max);
+        return -1;
+    }
+    *out = v;
+    return 0;
+}
+
+int value_relative_time(const char *raw, int64_t *out) {
+    const char *s;
+    size_t n;
+    trim(raw, &s, &n);
+    if (n < 3 || strncmp(s, "now", 3) != 0)
+        return -1;
+    int64_t t = (int64_t)time(NULL);
+    if (n == 3) {
+        *out = t;
+        return 0;
+    }
+    if (s[3] != '-' && s[3] != '+')
+        return -1;
+    int64_t v = 0;
+    size_t i = 4;
+    for (; i < n && isdigit((unsigned char)s[i]) && v < 100000000000LL; i++)
+        v = v * 10 + (s[i] - '0');
+    if (i == 4)
+        return -1;
+    int64_t unit = 1;
+    if (i + 1 == n) {
+        const char *units = "smhd";
+        const int64_t scale[] = {1, 60, 3600, 86400};
+        const char *u = strchr(units, s[i]);
+        if (u == NULL || s[i] == '\0')
+            return -1;
+        unit = scale[u - units];
+        i++;
+    }
+    if (i != n)
+        return -1;
+    *out = s[3] == '-' ? t - v * unit : t + v * unit;
+    return 0;
+}
+
+static int days_in_month(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+/* "YYYY-MM-DD HH:MM[:SS]": 1 when raw has that form and a real date, 0 when
+ * it has another form, -1 when it has the form but no such date. */
+static int readable_date(const char *raw, struct tm *tm) {
+    const char *s;
+    size_t n;
+    trim(raw, &s, &n);
+    char buf[40];
+    if (n >= sizeof buf)
+        return 0;
+    memcpy(buf, s, n);
+    buf[n] = '\0';
+    int y, mo, d, h, mi, sec = 0, used = 0;
+    if (sscanf(buf, "%4d-%2d-%2d %2d:%2d%n", &y, &mo, &d, &h, &mi, &used) != 5)
+        return 0;
+    if (buf[used] == ':') {
+        int more = 0;
+        if (sscanf(buf + used, ":%2d%n", &sec, &more) != 1)
+            return 0;
+        used += more;
+    }
+    if (buf[used] != '\0')
+        return 0;
+    if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 ||
+        sec > 59 || h < 0 || mi < 0 || sec < 0)
+        return -1;
+    memset(tm, 0, sizeof *tm);
+    tm->tm_year = y - 1900;
+    tm->tm_mon = mo - 1;
+    tm->tm_mday = d;
+    tm->tm_hour = h;
+    tm->tm_min = mi;
+    tm->tm_sec = sec;
+    tm->tm_isdst = -1;
+    return 1;
+}
+
+/* Seconds since 1970 from any of the three forms. */
+static int date_seconds(const char *raw, int64_t *out, struct tm *tm, int *readable, char *err,
+                        size_t cap) {
+    *readable = 0;
+    if (value_relative_time(raw, out) == 0)
+        return 0;
+    int r = readable_date(raw, tm);
+    if (r < 0) {
+        snprintf(err, cap, "no such date");
+        return -1;
+    }
+    if (r > 0) {
+        *readable = 1;
+        struct tm copy = *tm;
+        time_t t = mktime(&copy);
+        /* -1 is also mktime's failure, as for a year past a 32-bit time_t. */
+        if (t == (time_t)-1 && (tm->tm_year != 69 || tm->tm_mon != 11 || tm->tm_mday != 31)) {
+            snprintf(err, cap, "date does not fit in 32 bits (1901..2038)");
+            return -1;
+        }
+        *out = (int64_t)t;
+        return 0;
+    }
+    if (value_integer(raw, INT32_MIN, INT32_MAX, out, err, cap) != 0) {
+        snprintf(err, cap, "not a date: use YYYY-MM-DD HH:MM[:SS], now[-N[smhd]] or seconds");
+        return -1;
+    }
+    return 0;
+}
+
+int value_call_date(const char *raw, int32_t *out, char *err, size_t cap) {
+    int64_t t;
+    struct tm tm;
+    int readable;
+    if (date_seconds(raw, &t, &tm, &readable, err, cap) != 0)
+        return -1;
+    if (t < INT32_MIN || t > INT32_MAX) {
+        snprintf(err, cap, "date does not fit in 32 bits (1901..2038)");
+        return -1;
+    }
+    *out = (int32_t)t;
+    return 0;
+}
+
+int value_tam_date(const char *raw, unsigned char *out, char *err, size_t cap) {
+    int64_t t;
+    struct tm tm;
+    int readable;
+    if (date_seconds(raw, &t, &tm, &readable, err, cap) != 0)
+        return -1;
+    if (!readable) {
+        time_t tt = (time_t)t;
+        if (localtime_r(&tt, &tm) == NULL) {
+            snprintf(err, cap, "date out of range");
+            return -1;
+        }
+    }
+    out[0] = (uint8_t)tm.tm_mday;
+    out[1] = (uint8_t)(tm.tm_mon + 1);
+    out[2] = (uint8_t)(tm.tm_year % 100);
+    out[3] = (uint8_t)tm.tm_hour;
+    out[4] = (uint8_t)tm.tm_min;
+    return 0;
+}
+
+int field_set(const Field *f, void *record, const char *value, char *err, size_t cap) {
+    unsigned char *dst = (unsigned char *)record + f->offset;
+    switch (f->kind) {
+    case FIELD_UINT: {
+        int64_t v;
+        int64_t max = f->size == 1 ? 0xff : f->size == 2 ? 0xffff : 0xffffffffLL;
+        if (value_integer(value, 0, max, &v, err, cap) != 0)
+            return -1;
+        uint8_t b = (uint8_t)v;
+        uint16_t h = (uint16_t)v;
+        uint32_t w = (uint32_t)v;
+        memcpy(dst, f->size == 1 ? (void *)&b : f->size == 2 ? (void *)&h : (void *)&w, f->size);
+        return 0;
+    }
+    case FIELD_TEXT: {
+        char buf[1024];
+        size_t len;
+        if (value_decode(value, buf, sizeof buf, &len, err, cap) != 0)
+            return -1;
+        if (len >= f->size) {
+            snprintf(err, cap, "%zu bytes, at most %zu fit", len, f->size - 1);
+            return -1;
+        }
+        memset(dst, 0, f->size);
+        memcpy(dst, buf, len);
+        return 0;
+    }
+    case FIELD_CALL_DATE: {
+        int32_t t;
+        if (value_call_date(value, &t, err, cap) != 0)
+            return -1;
+        memcpy(dst, &t, sizeof t);
+        return 0;
+    }
+    case FIELD_TAM_DATE:
+        return value_tam_date(value, dst, err, cap);
+    }
+    return -1;
+}

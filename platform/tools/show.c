@@ -1,0 +1,227 @@
+/* show: the whole device, written as a description file that load takes back. */
+#define _GNU_SOURCE
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "calllog.h"
+#include "sim_tool.h"
+
+/* Length of the valid UTF-8 sequence at s, 0 when there is none. */
+static size_t utf8_sequence(const unsigned char *s, size_t len) {
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (s[0] >= 0xc2 && s[0] <= 0xdf)
+        n = 2;
+    else if (s[0] >= 0xe0 && s[0] <= 0xef)
+        n = 3;
+    else if (s[0] >= 0xf0 && s[0] <= 0xf4)
+        n = 4;
+    else
+        return 0;
+    if (s[0] == 0xe0)
+        lo = 0xa0;
+    else if (s[0] == 0xed)
+        hi = 0x9f;
+    else if (s[0] == 0xf0)
+        lo = 0x90;
+    else if (s[0] == 0xf4)
+        hi = 0x8f;
+    if (len < n || s[1] < lo || s[1] > hi)
+        return 0;
+    for (size_t i = 2; i < n; i++)
+        if (s[i] < 0x80 || s[i] > 0xbf)
+            return 0;
+    return n;
+}
+
+/* Bytes that a file cannot carry as they are become \xNN: controls, blanks
+ * at either end, bytes outside valid UTF-8, and in a key the characters that
+ * would make the line a comment, a section or split it. */
+static void print_text(const char *text, size_t len, int key) {
+    const unsigned char *s = (const unsigned char *)text;
+    for (size_t i = 0; i < len; i++) {
+        unsigned char c = s[i];
+        size_t seq = c >= 0x80 ? utf8_sequence(s + i, len - i) : 0;
+        if (seq > 0) {
+            fwrite(s + i, 1, seq, stdout);
+            i += seq - 1;
+        } else if (c == '\\') {
+            fputs("\\\\", stdout);
+        } else if (c < 0x20 || c >= 0x7f || ((c == ' ' || c == '\t') && (i == 0 || i + 1 == len)) ||
+                   (key && (c == '=' || (i == 0 && (c == '#' || c == '['))))) {
+            printf("\\x%02X", c);
+        } else {
+            putchar(c);
+        }
+    }
+}
+
+void print_value(const char *s, size_t len) {
+    print_text(s, len, 0);
+}
+
+static uint32_t read_uint(const unsigned char *p, size_t size) {
+    uint8_t b;
+    uint16_t h;
+    uint32_t w;
+    if (size == 1) {
+        memcpy(&b, p, 1);
+        return b;
+    }
+    if (size == 2) {
+        memcpy(&h, p, 2);
+        return h;
+    }
+    memcpy(&w, p, 4);
+    return w;
+}
+
+static int tam_date_valid(const unsigned char *d) {
+    return d[0] >= 1 && d[0] <= 31 && d[1] >= 1 && d[1] <= 12 && d[2] < 100 && d[3] < 24 &&
+           d[4] < 60;
+}
+
+/* One record; empty texts are left out, the message date is written whole
+ * when its bytes make a date and byte by byte otherwise. */
+static void print_record(const Field *table, int count, const void *record) {
+    const unsigned char *base = record;
+    int whole_date = 0;
+    for (int i = 0; i < count; i++)
+        if (table[i].kind == FIELD_TAM_DATE)
+            whole_date = tam_date_valid(base + table[i].offset);
+    for (int i = 0; i < count; i++) {
+        const Field *f = &table[i];
+        const unsigned char *p = base + f->offset;
+        switch (f->kind) {
+        case FIELD_UINT:
+            if (table == message_fields && f->offset >= offsetof(TamCall, day) &&
+                f->offset <= offsetof(TamCall, minute) && whole_date)
+                break;
+            printf("%s = %u\n", f->key, (unsigned)read_uint(p, f->size));
+            break;
+        case FIELD_TEXT: {
+            size_t len = strnlen((const char *)p, f->size);
+            if (len == 0)
+                break;
+            printf("%s = ", f->key);
+            print_value((const char *)p, len);
+            putchar('\n');
+            break;
+        }
+        case FIELD_CALL_DATE: {
+            int32_t t;
+            memcpy(&t, p, sizeof t);
+            time_t tt = t;
+            struct tm tm;
+            char buf[32];
+            if (localtime_r(&tt, &tm) != NULL &&
+                strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm))
+                printf("%s = %s\n", f->key, buf);
+            else
+                printf("%s = %d\n", f->key, (int)t);
+            break;
+        }
+        case FIELD_TAM_DATE:
+            if (whole_date)
+                printf("%s = 20%02u-%02u-%02u %02u:%02u\n", f->key, p[2], p[1], p[0], p[3], p[4]);
+            break;
+        }
+    }
+}
+
+static void show_calls(void) {
+    static int pos[CALL_LOG_RING_SIZE];
+    static CallLogEntry walk[CALL_LOG_RING_SIZE];
+    int n = store_walk(pos, walk);
+    int newest = call_log_get_newest_index();
+    int oldest = call_log_get_oldest_index();
+    int present = 0;
+    for (int p = 0; p < CALL_LOG_RING_SIZE; p++)
+        present += call_log_get_entry_by_pos_fast(p) != NULL;
+    int32_t today[3];
+    call_log_get_calls_today(0, &today[0], &today[1], &today[2]);
+
+    if (n == 0)
+        printf("# Call list: empty\n");
+    else
+        printf("# Call list: %d call%s, newest at position %d, oldest at %d%s\n", n,
+               n == 1 ? "" : "s", pos[0], pos[n - 1],
+               pos[n - 1] > pos[0] ? " (the ring has wrapped)" : "");
+    if (n > 0 && n < CALL_LOG_RING_SIZE && pos[n - 1] != oldest)
+        printf("# The walk stops at empty position %d before the oldest position, %d.\n",
+               pos[n - 1] == 0 ? CALL_LOG_RING_SIZE - 1 : pos[n - 1] - 1, oldest);
+    if (present > n)
+        printf("# %d more entr%s off the walk from the newest position cannot be described.\n",
+               present - n, present - n == 1 ? "y lies" : "ies lie");
+    printf("[device]\nnewest = %d\nfirstsave = %d\nactive = %d\ntoday = %d %d %d\n", newest,
+           call_log_get_firstsave(), call_log_get_active(), today[0], today[1], today[2]);
+    for (int i = n - 1; i >= 0; i--) {
+        printf("\n# position %d%s\n[call]\n", pos[i],
+               i == 0       ? ", the newest"
+               : i == n - 1 ? ", the oldest"
+                            : "");
+        print_record(call_fields, call_field_count, &walk[i]);
+    }
+}
+
+static void show_messages(void) {
+    static TamCall messages[CALLLOG_SIM_MAX_MESSAGES];
+    int n = store_read_messages(messages, CALLLOG_SIM_MAX_MESSAGES, -1);
+    if (n < 0) {
+        printf("\n# Answering machines: the service cannot be reached.\n");
+        return;
+    }
+    printf("\n# Answering machines: %d message%s\n", n, n == 1 ? "" : "s");
+    for (int i = 0; i < n; i++) {
+        printf("[message]\n");
+        print_record(message_fields, message_field_count, &messages[i]);
+        if (i + 1 < n)
+            putchar('\n');
+    }
+}
+
+/* The phonebook file as the plug-in reads it: "book<TAB>number<TAB>name". */
+static void show_phonebook(const char *path) {
+    FILE *f = fopen(path, "re");
+    printf("\n# Phonebook %s%s\n", path, f == NULL ? ": none" : "");
+    if (f == NULL)
+        return;
+    char *line = NULL;
+    size_t cap = 0;
+    ssize_t len;
+    int lineno = 0, book = -1;
+    while ((len = getline(&line, &cap, f)) >= 0) {
+        lineno++;
+        line[strcspn(line, "\r\n")] = '\0';
+        if (line[0] == '#' || line[0] == '\0')
+            continue;
+        char *number = strchr(line, '\t');
+        char *name = number != NULL ? strchr(number + 1, '\t') : NULL;
+        if (name == NULL) {
+            printf("# line %d is not book<TAB>number<TAB>name\n", lineno);
+            continue;
+        }
+        *number++ = '\0';
+        *name++ = '\0';
+        if (atoi(line) != book) {
+            printf("%s[phonebook %d]\n", book == -1 ? "" : "\n", atoi(line));
+            book = atoi(line);
+        }
+        print_text(number, strlen(number), 1);
+        fputs(" = ", stdout);
+        print_value(name, strlen(name));
+        putchar('\n');
+    }
+    free(line);
+    fclose(f);
+}
+
+int cmd_show(const Paths *p) {
+    printf("# Simulated device: %s\n", p->state);
+    show_calls();
+    show_messages();
+    show_phonebook(p->phonebook);
+    return fflush(stdout) == 0 ? 0 : 1;
+}

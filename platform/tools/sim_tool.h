@@ -1,0 +1,115 @@
+/* calllog-sim: a command-line tool over the simulated device's store. The
+ * parts share a device description, the field tables of its records and the
+ * paths the tool works with. */
+#ifndef CALLLOG_SIM_TOOL_H
+#define CALLLOG_SIM_TOOL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "calllog_sim.h"
+
+#define TOOL_NAME "calllog-sim"
+#define TOOL_DEFAULT_STATE "calllog-sim.state"
+#define TOOL_PHONEBOOK_SUFFIX ".phonebook"
+#define TOOL_LUA_ENV "CALLLOG_SIM_LUA"
+#define TOOL_ERR_MAX 512
+
+/* --- fields: one table per record kind, shared by files and options ------ */
+
+typedef enum FieldKind {
+    FIELD_UINT,      /* unsigned, 1, 2 or 4 bytes at offset */
+    FIELD_TEXT,      /* NUL-terminated text of size bytes, NUL included */
+    FIELD_CALL_DATE, /* int32 seconds since 1970 */
+    FIELD_TAM_DATE   /* day, month, year, hour, minute bytes from offset on */
+} FieldKind;
+
+typedef struct Field {
+    const char *key;
+    FieldKind kind;
+    size_t offset;
+    size_t size;
+} Field;
+
+extern const Field call_fields[];
+extern const Field message_fields[];
+extern const int call_field_count;
+extern const int message_field_count;
+
+/* Index of key in the table, -1 when it has no such field. */
+int field_find(const Field *table, int count, const char *key);
+/* Sets one field of record from a value as written in a file or an option.
+ * 0 on success; otherwise -1 with the reason in err. */
+int field_set(const Field *f, void *record, const char *value, char *err, size_t cap);
+
+/* Values: surrounding blanks trimmed, \xNN and \\ decoded. The decoded bytes
+ * go to out (cap bytes, NUL added); -1 with the reason in err. */
+int value_decode(const char *raw, char *out, size_t cap, size_t *len, char *err, size_t errcap);
+/* A whole integer in [min, max], decimal or 0x hex. */
+int value_integer(const char *raw, int64_t min, int64_t max, int64_t *out, char *err, size_t cap);
+/* "now", "now-90", "now-2h" (s, m, h, d); the result in seconds. */
+int value_relative_time(const char *raw, int64_t *out);
+/* Call dates: "YYYY-MM-DD HH:MM[:SS]" local time, "now[+-N[smhd]]" or
+ * seconds since 1970, within 32 bits. */
+int value_call_date(const char *raw, int32_t *out, char *err, size_t cap);
+/* Message dates: as call dates, broken down into local time. */
+int value_tam_date(const char *raw, unsigned char *out, char *err, size_t cap);
+
+/* --- a whole device, as a description file gives it ---------------------- */
+
+typedef struct BookEntry {
+    int book;
+    char *number;
+    char *name;
+} BookEntry;
+
+typedef struct Device {
+    int newest; /* ring position of the newest call */
+    int32_t firstsave;
+    int32_t active;
+    int32_t today[3];
+    int call_count; /* calls[0] is the oldest, calls[call_count - 1] the newest */
+    CallLogEntry calls[CALL_LOG_RING_SIZE];
+    int message_count;
+    TamCall messages[CALLLOG_SIM_MAX_MESSAGES];
+    int book_count;
+    BookEntry *book;
+} Device;
+
+/* Reads a description file. NULL on failure, with "FILE:LINE: what" in err. */
+Device *device_parse_file(const char *path, char *err, size_t cap);
+void device_free(Device *d);
+
+/* --- the store ----------------------------------------------------------- */
+
+typedef struct Paths {
+    char state[4096];     /* absolute */
+    char phonebook[4096]; /* absolute */
+    int phonebook_from_env;
+} Paths;
+
+int paths_resolve(Paths *p, char *err, size_t cap);
+/* Attaches the tool to the state file; -1 with err set. */
+int store_attach(const Paths *p, char *err, size_t cap);
+/* Replaces the whole device (call list, messages, phonebook file). The
+ * phonebook is written aside first, so a failure leaves everything as it was. */
+int store_load(const Paths *p, const Device *d, char *err, size_t cap);
+/* Writes the phonebook file in the plug-in's format; -1 with err set. */
+int store_write_phonebook(const char *path, const BookEntry *book, int count, char *err,
+                          size_t cap);
+/* Messages as the answering-machine service hands them out for tam (-1: all);
+ * the count, or -1 when the exchange fails. */
+int store_read_messages(TamCall *out, int max, int tam);
+/* Ring positions from the newest down to the oldest, as a walk sees them. */
+int store_walk(int *positions, CallLogEntry *entries);
+
+/* --- commands ------------------------------------------------------------ */
+
+int cmd_show(const Paths *p);
+/* Replaces this process by the script's interpreter; returns only on failure. */
+int cmd_run(const Paths *p, int argc, char **argv);
+
+/* Writes text as a value that value_decode gives back unchanged. */
+void print_value(const char *s, size_t len);
+
+#endif

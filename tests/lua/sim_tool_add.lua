@@ -1,0 +1,76 @@
+-- calllog-sim add-call, add-message and set, as a script sees their effect.
+local t = require "testlib"
+local st = require "simtool"
+require "libcallloglua"
+local cl = callloglua
+
+local function ring()
+  return { cl.GetNewestIndex(), cl.GetOldestIndex(), cl.GetNumCalls(7) }
+end
+
+-- A description of n incoming calls with ids from first on, the newest at newest.
+local function calls_file(n, newest, first)
+  local out = { "[device]", "newest = " .. newest }
+  for i = 1, n do
+    out[#out + 1] = string.format("[call]\ncall_type = 1\nid = %d\nnumber = %d", first + i - 1, i)
+  end
+  local path = st.temp("ring.device")
+  st.write(path, table.concat(out, "\n") .. "\n")
+  return path
+end
+
+t.test("add-call moves the newest position on and wraps the full ring", function()
+  st.load(st.example("full-ring.device"))
+  local running = #cl.GetAll(15)
+  t.eq(st.ok("add-call", "--call_type", "1", "--number", "0301234567", "--name", "J\\xF6rg"),
+    "added call 7401 at position 138 (oldest at 139)\n", "output")
+  t.eq(ring(), { 138, 139, 341 }, "newest, oldest, calls")
+  t.eq(#cl.GetAll(15), running - 1, "the oldest call (running, id 7001) is gone")
+  local newest = cl.GetFirstN(1, 7)[1]
+  t.eq({ newest.id, newest.name, newest.number }, { 7401, "J\246rg", "0301234567" }, "new call")
+
+  st.load(calls_file(400, 399, 1))
+  st.ok("add-call", "--call-type=4", "--id", "4000000000")
+  t.eq(ring(), { 0, 1, 400 }, "399 wraps to 0 and the oldest follows")
+  st.ok("add-call", "--call_type", "2")
+  local ids = {}
+  for i, c in ipairs(cl.GetFirstN(3, 7)) do ids[i] = c.id end
+  t.eq(ids, { -294967295, -294967296, 400 }, "ids go on from the newest call's")
+end)
+
+t.test("add-call on a ring that is not full, and on an empty one", function()
+  st.load(calls_file(3, 399, 10))
+  st.ok("add-call", "--call_type", "1")
+  t.eq(ring(), { 0, 397, 4 }, "wraps to 0 and keeps the oldest")
+  st.ok("reset")
+  t.eq(st.ok("add-call", "--call_type", "1", "--date", "2026-12-22 14:05"),
+    "added call 1 at position 0 (oldest at 0)\n", "the first call of an empty list")
+  t.eq(cl.GetFirstN(1, 7)[1].date, "22.12.26 14:05", "date")
+end)
+
+t.test("add-message takes the next index of its machine and the caller's name", function()
+  st.load(st.example("small.device"))
+  st.ok("add-message", "--tam", "0", "--number", "0301234567", "--path",
+    "/data/tam/rec/rec.0.000", "--new", "1", "--date", "2026-12-22 14:05", "--duration", "61")
+  st.ok("add-message", "--tam", "7", "--number", "0891230000", "--day", "255", "--month", "1",
+    "--year", "13", "--hour", "10", "--minute", "30")
+  local messages = cl.GetTamCalls()
+  t.eq(#messages, 6, "messages")
+  local m, n = messages[5], messages[6]
+  t.eq({ m.tam, m.index, m.name, m.new, m.date, m.duration },
+    { 0, 2, "Anna Becker", true, "22.12.26 14:05", "0:02" }, "added to machine 0")
+  t.eq({ n.tam, n.index, n.name, n.new, n.date }, { 7, 0, "Bernd Schulz", false, "255.01.13 10:3" },
+    "a new machine, raw date bytes, a name from the phonebook")
+end)
+
+t.test("set: a new firstsave makes GetAllSince start over", function()
+  st.load(st.example("small.device"))
+  local calls, firstsave = cl.GetAll(7)
+  t.eq(select(3, cl.GetAllSince(7, calls[1].id, firstsave)), "delta", "before")
+  t.eq(st.ok("set", "--firstsave", "4712", "--active", "0", "--today", "5 0 1"),
+    "firstsave 4712, active 0\n", "output")
+  t.eq({ select(2, cl.GetAllSince(7, calls[1].id, firstsave)) }, { 4712, "all" }, "after")
+  t.eq({ cl.GetActive(), cl.GetNumCallsToday(0) }, { 0, 6 }, "active, today")
+end)
+
+t.done()

@@ -1,0 +1,80 @@
+-- The example scripts, run the way their users run them: calllog-sim run.
+local t = require "testlib"
+local st = require "simtool"
+
+local function run(script, ...)
+  local code, out, err = st.run_tool({ "run", st.example(script), ... })
+  if code ~= 0 then error(script .. ": exit " .. tostring(code) .. ": " .. err, 2) end
+  return out
+end
+
+local function count(s, pattern)
+  return select(2, s:gsub(pattern, ""))
+end
+
+t.test("calllist_page: one row per call, pages of 20, HTML escaped", function()
+  local page = st.temp("calllist.html")
+  st.load(st.example("small.device"))
+  t.eq(run("calllist_page.lua", page), "wrote 8 calls in 1 pages of up to 20 to " .. page .. "\n")
+  local html = st.read(page)
+  t.eq(count(html, '<tr class="type'), 8, "rows")
+  t.is(html:find("<td>Smith &amp; Sons &lt;Office&gt; &quot;UK&quot;</td>", 1, true),
+    "special characters escaped")
+  t.is(html:find("<td>J\195\182rg Wei\195\159</td>", 1, true), "a Latin-1 name shown as UTF-8")
+  t.is(html:find("<td>Praxis Dr. M\195\188ller</td><td>0401112223</td>", 1, true), "UTF-8 name")
+  t.is(not html:find("Γιώργος", 1, true), "no running call in the list")
+
+  st.load(st.example("full-ring.device"))
+  t.eq(run("calllist_page.lua", page), "wrote 340 calls in 17 pages of up to 20 to " .. page ..
+    "\n")
+  html = st.read(page)
+  t.eq(count(html, '<tr class="type'), 340, "rows")
+  t.eq(count(html, '<h2 id="page%-%d+">'), 17, "pages")
+  t.is(html:find('<h2 id="page-17">Page 17</h2>', 1, true), "the last page")
+  local first = html:match('<tr class="type%d"><td>([^<]*)</td>')
+  t.eq(first, "22.12.26 14:05", "the newest call comes first")
+  t.is(html:find("<td>山田太郎</td>", 1, true) and html:find("<td>محمد علي</td>", 1, true),
+    "CJK and Arabic names")
+end)
+
+t.test("poller: all, then delta with the added calls, then all after a new firstsave", function()
+  st.load(st.example("small.device"))
+  local copy = st.temp("poller-copy.lua")
+  os.remove(copy)
+  t.eq(run("poller.lua", copy):match("^[^\n]*"),
+    "poll 1: all (firstsave 4711, the copy had 0): 8 calls replace the copy", "first poll")
+  st.ok("add-call", "--call_type", "1", "--number", "0301234567", "--name", "Anna Becker")
+  st.ok("add-call", "--call_type", "2", "--number", "0897654321")
+  local second = run("poller.lua", copy)
+  t.eq(second:match("^[^\n]*"), "poll 2: delta since id 108: 2 new calls", "second poll")
+  t.is(second:find("new: 111 ", 1, true) and second:find("Anna Becker", 1, true), second)
+  t.is(second:find("holding 10 calls", 1, true), second)
+  st.ok("set", "--firstsave", "4712")
+  t.eq(run("poller.lua", copy):match("^[^\n]*"),
+    "poll 3: all (firstsave 4712, the copy had 4711): 10 calls replace the copy", "third poll")
+  local held = dofile(copy)
+  t.eq({ held.round, held.firstsave, #held.calls, held.calls[1].id, held.calls[10].id },
+    { 3, 4712, 10, 111, 101 }, "the saved copy")
+end)
+
+t.test("tam_list: names from calls and phonebook, new marks", function()
+  st.load(st.example("small.device"))
+  local out = run("tam_list.lua")
+  t.eq(out:match("^[^\n]*"), "Answering machines: 4 messages, 3 new", "heading")
+  t.eq(count(out, "\n    NEW "), 3, "new marks")
+  t.is(out:find("#0   %d%d%.%d%d%.%d%d %d%d:%d%d   0:01  Anna Becker %[phonebook%]"), out)
+  t.is(out:find("Ilse Kr\195\164mer [phonebook]", 1, true), "a name from the phonebook")
+  t.is(out:find("0891230000 (no name)", 1, true), "a call without a name")
+  t.is(out:find("0157000111 (unknown caller)", 1, true), "nobody knows the caller")
+  t.eq(run("tam_list.lua", "1"):match("^[^\n]*"), "Answering machine 1: 2 messages, 2 new",
+    "one machine")
+end)
+
+t.test("show_device", function()
+  st.load(st.example("small.device"))
+  local out = run("show_device.lua")
+  t.eq(out:match("^[^\n]*"), "Call list: 8 calls (firstsave 4711, 6 today, active 1)", "heading")
+  t.is(out:find("Answering machines: 4 messages (service result 0)", 1, true), out)
+end)
+
+t.done()

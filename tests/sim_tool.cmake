@@ -1,0 +1,22 @@
+# calllog-sim, the sample devices and the example scripts, checked through
+# what a script sees with the module.
+string(REPLACE ";" " " sim_emulator "${CALLLOGLUA_EMULATOR}")
+string(STRIP "${sim_emulator} $<TARGET_FILE:calllog-sim>" sim_tool)
+string(STRIP "${sim_emulator} ${LUA_INTERPRETER}" sim_lua)
+set(sim_tool_env
+  "CALLLOG_SIM_TOOL=${sim_tool}"
+  "CALLLOG_SIM_LUA=${sim_lua}"
+  "CALLLOG_SIM_EXAMPLES=${CMAKE_SOURCE_DIR}/examples")
+
+calllog_add_luatest(sim_tool_load sim_tool_load.lua ENV ${sim_tool_env})
+calllog_add_luatest(sim_tool_errors sim_tool_errors.lua ENV ${sim_tool_env})
+calllog_add_luatest(sim_tool_add sim_tool_add.lua ENV ${sim_tool_env})
+calllog_add_luatest(sim_tool_run sim_tool_run.lua ENV ${sim_tool_env})
+calllog_add_luatest(sim_tool_examples sim_tool_examples.lua ENV ${sim_tool_env})
+# Switches to the user nobody when run as root; skipped where it cannot.
+calllog_add_luatest(sim_tool_nonroot sim_tool_nonroot.lua ENV ${sim_tool_env})
+foreach(test ${CALLLOGLUA_TARGET_NAME}.lua.sim_tool_nonroot ${CALLLOGLUA_TARGET_NAME}.luajit.sim_tool_nonroot)
+  if(TEST ${test})
+    set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+endforeach()
