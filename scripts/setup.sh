@@ -17,35 +17,9 @@ commands=(
   file readelf nm strip clang-format
 )
 
-as_root() {
-  if [ "$(id -u)" = 0 ]; then
-    "$@"
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo "$@"
-  else
-    echo "setup: need root (or sudo) to run: $*" >&2
-    return 1
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-installed() {
-  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
-}
-
-missing=()
-for p in "${packages[@]}"; do
-  installed "$p" || missing+=("$p")
-done
-if [ ! -f /usr/src/googletest/CMakeLists.txt ] && ! printf '%s\n' "${missing[@]}" | grep -qx googletest; then
-  missing+=(googletest)
-fi
-
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
-fi
+install_missing "${packages[@]}"
 
 for c in "${commands[@]}"; do
   if ! command -v "$c" >/dev/null 2>&1; then

@@ -24,16 +24,7 @@ if [ -f "$out/.stamp" ] && [ "$(cat "$out/.stamp")" = "$key" ] &&
   exit 0
 fi
 
-as_root() {
-  if [ "$(id -u)" = 0 ]; then
-    "$@"
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo "$@"
-  else
-    echo "target-lua: need root (or sudo) to run: $*" >&2
-    return 1
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # A deb-src entry for the machine's own release, same mirror and key.
 add_deb_src() {
