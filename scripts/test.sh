@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The test command. Builds and tests the module twice: for the build machine
+# The test command. Builds and tests the module for the build machine
 # (build/host) and for the device, 32-bit big-endian MIPS, under qemu-user
-# (build/mips). Both run even when the first fails; exits non-zero when
-# either does. Build trees are reused, so a second run rebuilds only changes.
+# (build/mips); then the host suite again under AddressSanitizer and UBSan
+# (build/asan) and the script tests under valgrind (build/vg). Every stage
+# runs even when an earlier one fails; exits non-zero when any does. Build
+# trees are reused, so a second run rebuilds only changes.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$(pwd)
@@ -35,10 +37,11 @@ build_target() {
 # test_target NAME: run its tests; sets summary[NAME].
 test_target() {
   local name=$1 dir=build/$1 t log rc line total failed
+  shift
   t=$(date +%s)
   section "$name: test"
   log=$dir/ctest.log
-  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs") 2>&1 | tee "$log"
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j "$jobs" "$@") 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   echo "$name: tested in $(since "$t")"
   line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)
@@ -95,6 +98,23 @@ else
   mips_rc=1
 fi
 
+# The host suite again under AddressSanitizer and UBSan, and the script
+# tests under valgrind's memcheck.
+asan_rc=0
+if build_target asan -DCALLLOGLUA_SANITIZE=ON -DCALLLOGLUA_TARGET_NAME=asan; then
+  test_target asan || asan_rc=1
+else
+  build_failed asan $?
+  asan_rc=1
+fi
+vg_rc=0
+if build_target vg -DCALLLOGLUA_VALGRIND=ON -DCALLLOGLUA_TARGET_NAME=vg; then
+  test_target vg -L valgrind || vg_rc=1
+else
+  build_failed vg $?
+  vg_rc=1
+fi
+
 # report NAME STRIP READELF: what would be shipped.
 report() {
   local name=$1 strip=$2 readelf=$3 so tmp
@@ -120,4 +140,6 @@ report mips mips-linux-gnu-strip mips-linux-gnu-readelf
 section "summary (total $(since "$t0"))"
 echo "${summary[host]:-host: not run}"
 echo "${summary[mips]:-mips: not run}"
-[ $host_rc = 0 ] && [ $mips_rc = 0 ]
+echo "${summary[asan]:-asan: not run}"
+echo "${summary[vg]:-vg: not run}"
+[ $host_rc = 0 ] && [ $mips_rc = 0 ] && [ $asan_rc = 0 ] && [ $vg_rc = 0 ]
