@@ -9,12 +9,13 @@ packages=(
   googletest libgtest-dev
   g++-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross
   qemu-user
+  clang-14 libclang-rt-14-dev
   dpkg-dev util-linux file binutils clang-format tzdata valgrind
 )
 commands=(
   cmake make g++ pkg-config lua5.1 luajit mips-linux-gnu-gcc mips-linux-gnu-g++
   mips-linux-gnu-strip mips-linux-gnu-readelf qemu-mips dpkg-source unshare
-  file readelf nm strip clang-format valgrind
+  file readelf nm strip clang-format valgrind clang-14 clang++-14
 )
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"

@@ -2,9 +2,10 @@
 # The test command. Builds and tests the module for the build machine
 # (build/host) and for the device, 32-bit big-endian MIPS, under qemu-user
 # (build/mips); then the host suite again under AddressSanitizer and UBSan
-# (build/asan) and the script tests under valgrind (build/vg). Every stage
-# runs even when an earlier one fails; exits non-zero when any does. Build
-# trees are reused, so a second run rebuilds only changes.
+# (build/asan), the script tests under valgrind (build/vg), and each fuzz
+# target for a bounded time (build/fuzz). Every stage runs even when an
+# earlier one fails; exits non-zero when any does. Build trees are reused, so
+# a second run rebuilds only changes.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$(pwd)
@@ -85,6 +86,16 @@ else
   host_rc=1
 fi
 
+# Each fuzz target for a bounded time; any finding fails the run.
+section "fuzz (build/fuzz)"
+fuzz_rc=0
+if bash scripts/fuzz.sh 60; then
+  summary[fuzz]="fuzz: 3 targets, no finding"
+else
+  summary[fuzz]="fuzz: failed (a finding, or the fuzz build; see above)"
+  fuzz_rc=1
+fi
+
 mips_rc=0
 echo
 echo "(mips: output of the build that ran alongside, from $mips_log)"
@@ -142,4 +153,5 @@ echo "${summary[host]:-host: not run}"
 echo "${summary[mips]:-mips: not run}"
 echo "${summary[asan]:-asan: not run}"
 echo "${summary[vg]:-vg: not run}"
-[ $host_rc = 0 ] && [ $mips_rc = 0 ] && [ $asan_rc = 0 ] && [ $vg_rc = 0 ]
+echo "${summary[fuzz]:-fuzz: not run}"
+[ $host_rc = 0 ] && [ $mips_rc = 0 ] && [ $asan_rc = 0 ] && [ $vg_rc = 0 ] && [ $fuzz_rc = 0 ]

@@ -14,8 +14,8 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "callloglua.h"
 #include "calllog_sim.h"
+#include "callloglua.h"
 #include "phonebook_sim.h"
 
 namespace testsupport {
