@@ -23,6 +23,8 @@ extern "C" {
 #include "module/phonebook_shm.h"
 #include "phonebook_sim.h"
 
+#include "../native/test_support.h"
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -102,16 +104,7 @@ constexpr const char *kPhonebook = "0\t0301234567\tAnna Alt\n"
                                    "0\t0555\t\n";
 
 inline void write_phonebook() {
-    const char *path = getenv(PHONEBOOK_SIM_ENV);
-    if (!path)
-        return;
-    FILE *f = fopen(path, "w");
-    if (!f)
-        return;
-    fputs(kPhonebook, f);
-    fclose(f);
-    if (auto reload = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "pb_sim_reload")))
-        reload();
+    testsupport::write_phonebook(kPhonebook);
 }
 
 // The segment's book word, as another process on the device would set it.
@@ -174,12 +167,7 @@ inline void finish(lua_State *L) {
 }
 
 inline PhonebookSimStats phonebook_stats() {
-    PhonebookSimStats s;
-    memset(&s, 0, sizeof s);
-    if (auto get = reinterpret_cast<void (*)(PhonebookSimStats *)>(
-            dlsym(RTLD_DEFAULT, "pb_sim_get_stats")))
-        get(&s);
-    return s;
+    return testsupport::pb_stats();
 }
 
 // Nothing held after a call, whichever way it ended: no lock, no
