@@ -10,6 +10,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "../tests/native/test_support.h"
 #include "alloc_count.h"
 #include "calllog_sim.h"
 #include "callloglua.h"
@@ -58,12 +59,7 @@ void wrap_plugin() {
 }
 
 PhonebookSimStats pb_stats() {
-    PhonebookSimStats s;
-    memset(&s, 0, sizeof s);
-    if (auto get = reinterpret_cast<void (*)(PhonebookSimStats *)>(
-            dlsym(RTLD_DEFAULT, "pb_sim_get_stats")))
-        get(&s);
-    return s;
+    return testsupport::pb_stats();
 }
 
 uint32_t entry_fetches() {

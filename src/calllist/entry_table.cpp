@@ -38,14 +38,12 @@ void set_date_field(lua_State *L, const CallLogEntry &e) {
 // The phonebook answer for the entry at pos, from the cache when a query has
 // already asked for this name.
 int in_book(const CallLogEntry &e, int pos) {
-    const size_t length = span_length(e.name, sizeof e.name);
-    if (length == 0)
+    if (e.name[0] == '\0')
         return 0;
     if (inBookCache[pos] != kNoAnswer)
         return inBookCache[pos];
     char name[sizeof e.name + 1];
-    memcpy(name, e.name, length);
-    name[length] = '\0';
+    copy_text(name, e.name, sizeof e.name);
     const int answer = isInFonBuch(name);
     set_in_book_cache_for_name(e.name, answer);
     return answer;

@@ -10,6 +10,13 @@ size_t span_length(const char *text, size_t span) {
     return nul ? static_cast<size_t>(static_cast<const char *>(nul) - text) : span;
 }
 
+size_t copy_text(char *out, const char *text, size_t span) {
+    const size_t length = span_length(text, span);
+    memcpy(out, text, length);
+    out[length] = '\0';
+    return length;
+}
+
 void set_string_field(lua_State *L, const char *key, const char *text, size_t span) {
     lua_pushlstring(L, text, span_length(text, span));
     lua_setfield(L, -2, key);

@@ -14,6 +14,9 @@ namespace callloglua {
 
 // Length of a text field: up to its NUL, never past its span.
 size_t span_length(const char *text, size_t span);
+// Copies a text field, NUL-terminated, into out (span + 1 bytes); returns
+// its length.
+size_t copy_text(char *out, const char *text, size_t span);
 
 // A text field's bytes up to the NUL (or the whole span when it has none).
 void set_string_field(lua_State *L, const char *key, const char *text, size_t span);

@@ -42,9 +42,7 @@ bool match_entry(const CallLogEntry &entry, int, void *ctx) {
         !same_text(entry.number, sizeof entry.number, call.number, sizeof call.number))
         return true;
     hit.found = true;
-    hit.name_length = span_length(entry.name, kNameSpan);
-    memcpy(hit.name, entry.name, hit.name_length);
-    hit.name[hit.name_length] = '\0';
+    hit.name_length = copy_text(hit.name, entry.name, kNameSpan);
     if (hit.with_in_book == 1)
         hit.in_book = hit.name_length != 0 && isInFonBuch(hit.name) == 1 ? 1 : 0;
     return false;
@@ -76,9 +74,7 @@ void name_from_phonebook(lua_State *L, const TamCall &call, int with_in_book) {
         return;
     }
     char number[sizeof call.number + 1];
-    const size_t length = span_length(call.number, sizeof call.number);
-    memcpy(number, call.number, length);
-    number[length] = '\0';
+    copy_text(number, call.number, sizeof call.number);
     int book = phonebook_shm_book();
     const char *lookup = number;
     if (number[0] == '*' && number[1] == '*') {

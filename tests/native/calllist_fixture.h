@@ -4,8 +4,6 @@
 #define CALLLOGLUA_CALLLIST_FIXTURE_H
 
 #include <gtest/gtest.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <initializer_list>
 #include <string>
@@ -16,20 +14,12 @@
 
 namespace calllisttest {
 
-inline CallLogSimStats sim_stats() {
-    CallLogSimStats st;
-    calllog_sim_get_stats(&st);
-    return st;
-}
+using testsupport::logged;
+using testsupport::sim_stats;
 
 // The book word of the segment that open_module attached.
 inline void set_book_word(uint32_t book) {
-    const int id = shmget(0x70626420, 8, 0);
-    ASSERT_NE(id, -1);
-    auto *words = static_cast<uint32_t *>(shmat(id, nullptr, 0));
-    ASSERT_NE(words, reinterpret_cast<uint32_t *>(-1));
-    words[1] = book;
-    shmdt(words);
+    ASSERT_TRUE(testsupport::set_book_word(book));
 }
 
 inline CallLogEntry entry(uint32_t id, uint32_t call_type, uint8_t port = 1, const char *path = "",
@@ -37,17 +27,6 @@ inline CallLogEntry entry(uint32_t id, uint32_t call_type, uint8_t port = 1, con
     CallLogEntry e = testsupport::make_entry(id, call_type, port, name, "0301");
     testsupport::copy_text(e.path, sizeof e.path, path);
     return e;
-}
-
-// Calls of the service library that the stand-in logged with this op.
-inline std::vector<int32_t> logged(CallLogSimOp op) {
-    std::vector<int32_t> args;
-    for (int i = 0; i < calllog_sim_log_count(); ++i) {
-        CallLogSimCall c;
-        if (calllog_sim_log_get(i, &c) == 0 && c.op == op)
-            args.push_back(c.a[0]);
-    }
-    return args;
 }
 
 class CallList : public ::testing::Test {

@@ -17,11 +17,7 @@ using testsupport::make_message;
 
 constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
 
-CallLogSimStats sim_stats() {
-    CallLogSimStats st;
-    calllog_sim_get_stats(&st);
-    return st;
-}
+using testsupport::sim_stats;
 
 void put_u32(TamCall &c, size_t offset, uint32_t v) {
     memcpy(reinterpret_cast<unsigned char *>(&c) + offset, &v, sizeof v);

@@ -42,29 +42,15 @@ TamMessage call_reply(uint8_t index) {
 
 // Descriptors handed out by call_log_open_tam since the log was cleared.
 std::vector<int> opened() {
-    std::vector<int> fds;
-    for (int i = 0; i < calllog_sim_log_count(); ++i) {
-        CallLogSimCall c;
-        if (calllog_sim_log_get(i, &c) == 0 && c.op == SIM_OP_OPEN)
-            fds.push_back(c.a[0]);
-    }
-    return fds;
+    const std::vector<int32_t> fds = testsupport::logged(SIM_OP_OPEN);
+    return std::vector<int>(fds.begin(), fds.end());
 }
 
 int sends() {
-    int n = 0;
-    for (int i = 0; i < calllog_sim_log_count(); ++i) {
-        CallLogSimCall c;
-        n += calllog_sim_log_get(i, &c) == 0 && c.op == SIM_OP_SEND;
-    }
-    return n;
+    return static_cast<int>(testsupport::logged(SIM_OP_SEND).size());
 }
 
-CallLogSimStats stats() {
-    CallLogSimStats st;
-    calllog_sim_get_stats(&st);
-    return st;
-}
+using testsupport::sim_stats;
 
 class TamExchange : public ::testing::Test {
   protected:
@@ -145,7 +131,7 @@ TEST_F(TamExchange, ReplySequences) {
         } else {
             EXPECT_EQ(testsupport::pb_stats().search_calls, 0) << "a clear converts nothing";
         }
-        EXPECT_EQ(stats().recvs, k.replies.size()) << k.what;
+        EXPECT_EQ(sim_stats().recvs, k.replies.size()) << k.what;
         expect_closed();
     }
 }
@@ -169,7 +155,7 @@ TEST_F(TamExchange, SendFailsDescriptorClosed) {
         calllog_sim_clear_log();
         run(fn);
         EXPECT_EQ(result(), 1) << fn;
-        EXPECT_EQ(stats().recvs, 0u);
+        EXPECT_EQ(sim_stats().recvs, 0u);
         expect_closed();
     }
 }
@@ -215,7 +201,7 @@ TEST_F(TamExchange, NoDescriptorLeftAfterManyFaultyExchanges) {
         }
     }
     EXPECT_EQ(calllog_sim_open_descriptors(), 0);
-    EXPECT_EQ(stats().lock_depth, 0);
+    EXPECT_EQ(sim_stats().lock_depth, 0);
 }
 
 // Every allocation of a GetTamCalls call fails in turn, with names from the
@@ -242,7 +228,7 @@ TEST_F(TamExchange, MemoryErrorsLeaveNothingBehind) {
         lua_getfield(F, -1, "GetTamCalls");
         alloc.fail_at = alloc.count + k;
         const int status = lua_pcall(F, 0, 2, 0);
-        EXPECT_EQ(stats().lock_depth, 0) << k;
+        EXPECT_EQ(sim_stats().lock_depth, 0) << k;
         EXPECT_EQ(calllog_sim_open_descriptors(), 0) << k;
         EXPECT_EQ(testsupport::pb_stats().outstanding, 0) << k;
         if (status == 0) {

@@ -1,7 +1,5 @@
 // Caller names for messages: the call-list search and the phonebook step.
 #include <gtest/gtest.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <string>
 
@@ -19,14 +17,8 @@ CallLogEntry tam_entry(uint32_t id, uint8_t port, const char *name, const char *
     return e;
 }
 
-// The book word of the segment that open_module attached.
 void set_book_word(uint32_t book) {
-    const int id = shmget(0x70626420, 8, 0);
-    ASSERT_NE(id, -1);
-    auto *words = static_cast<uint32_t *>(shmat(id, nullptr, 0));
-    ASSERT_NE(words, reinterpret_cast<uint32_t *>(-1));
-    words[1] = book;
-    shmdt(words);
+    ASSERT_TRUE(testsupport::set_book_word(book));
 }
 
 class TamNames : public ::testing::Test {

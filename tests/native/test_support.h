@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 extern "C" {
 #include <lauxlib.h>
@@ -17,6 +19,8 @@ extern "C" {
 #include "calllog_sim.h"
 #include "callloglua.h"
 #include "phonebook_sim.h"
+
+#include <vector>
 
 namespace testsupport {
 
@@ -109,6 +113,37 @@ inline void fill_ring(int newest, const CallLogEntry *entries, int n) {
         pos = pos == 0 ? CALL_LOG_RING_SIZE - 1 : pos - 1;
     }
     calllog_sim_set_indices(newest, oldest);
+}
+
+inline CallLogSimStats sim_stats() {
+    CallLogSimStats st;
+    calllog_sim_get_stats(&st);
+    return st;
+}
+
+// First arguments of the service calls that the stand-in logged with op.
+inline std::vector<int32_t> logged(CallLogSimOp op) {
+    std::vector<int32_t> args;
+    for (int i = 0; i < calllog_sim_log_count(); ++i) {
+        CallLogSimCall c;
+        if (calllog_sim_log_get(i, &c) == 0 && c.op == op)
+            args.push_back(c.a[0]);
+    }
+    return args;
+}
+
+// Sets the book word of the segment that open_module attached; false when
+// there is none.
+inline bool set_book_word(uint32_t book) {
+    const int id = shmget(0x70626420, 8, 0);
+    if (id == -1)
+        return false;
+    void *words = shmat(id, nullptr, 0);
+    if (words == reinterpret_cast<void *>(-1))
+        return false;
+    static_cast<uint32_t *>(words)[1] = book;
+    shmdt(words);
+    return true;
 }
 
 // The phonebook plug-in's control functions, when it is loaded.
