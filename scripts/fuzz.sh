@@ -17,7 +17,7 @@ case $dir in
   /*) ;;
   *) dir=$root/$dir ;;
 esac
-targets=(latin1 tam_exchange call_entries)
+targets=(latin1 tam_exchange call_entries display_text)
 
 case $total in
   '' | *[!0-9]*) echo "usage: $0 [SECONDS_TOTAL]" >&2; exit 2 ;;

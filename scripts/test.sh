@@ -90,7 +90,7 @@ fi
 section "fuzz (build/fuzz)"
 fuzz_rc=0
 if bash scripts/fuzz.sh 60; then
-  summary[fuzz]="fuzz: 3 targets, no finding"
+  summary[fuzz]="fuzz: 4 targets, no finding"
 else
   summary[fuzz]="fuzz: failed (a finding, or the fuzz build; see above)"
   fuzz_rc=1

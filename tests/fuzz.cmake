@@ -3,7 +3,9 @@
 # findings stay fixed on every target. With CALLLOGLUA_FUZZ (clang) the
 # libFuzzer programs fuzz_<name> are built as well; scripts/fuzz.sh runs them.
 set(CALLLOGLUA_FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
-set(CALLLOGLUA_FUZZ_TARGETS latin1 tam_exchange call_entries)
+set(CALLLOGLUA_FUZZ_TARGETS latin1 tam_exchange call_entries display_text)
+# Those that reach the phonebook plug-in also replay without one.
+set(CALLLOGLUA_FUZZ_PLUGIN_TARGETS tam_exchange call_entries)
 
 if(CALLLOGLUA_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -38,7 +40,7 @@ foreach(name IN LISTS CALLLOGLUA_FUZZ_TARGETS)
   calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.fuzz_replay.${name}
     COMMAND $<TARGET_FILE:fuzz_replay_${name}> ${CALLLOGLUA_FUZZ_DIR}/corpus/${name}
     ENV ${CALLLOGLUA_FUZZ_ENV})
-  if(NOT name STREQUAL "latin1")
+  if(name IN_LIST CALLLOGLUA_FUZZ_PLUGIN_TARGETS)
     # The same inputs where no phonebook plug-in can be loaded.
     calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.fuzz_replay.${name}.noplugin PHONEBOOK none
       COMMAND $<TARGET_FILE:fuzz_replay_${name}> ${CALLLOGLUA_FUZZ_DIR}/corpus/${name}

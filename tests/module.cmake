@@ -7,3 +7,4 @@ calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.startup_test.noplugin PHONEBOOK 
 calllog_add_gtest(latin1_test SOURCES native/latin1_test.cpp)
 calllog_add_luatest(startup startup.lua)
 calllog_add_luatest(startup.noplugin startup.lua PHONEBOOK none)
+calllog_add_gtest(display_text_test SOURCES native/display_text_test.cpp)

@@ -20,8 +20,7 @@ uint32_t call_seconds(const CallLogEntry &e) {
 
 void set_duration_field(lua_State *L, const CallLogEntry &e) {
     char text[kDurationText];
-    format_duration(call_seconds(e), text);
-    set_string_field(L, "duration", text, sizeof text);
+    set_lstring_field(L, "duration", text, format_duration(call_seconds(e), text));
 }
 
 void set_date_field(lua_State *L, const CallLogEntry &e) {
@@ -31,8 +30,8 @@ void set_date_field(lua_State *L, const CallLogEntry &e) {
     localtime_r(&when, &tm);
     const int year = tm.tm_year >= 100 ? tm.tm_year - 100 : tm.tm_year;
     char text[kDateText];
-    format_date(tm.tm_mday, tm.tm_mon + 1, year, tm.tm_hour, tm.tm_min, text);
-    set_string_field(L, "date", text, sizeof text);
+    const size_t length = format_date(tm.tm_mday, tm.tm_mon + 1, year, tm.tm_hour, tm.tm_min, text);
+    set_lstring_field(L, "date", text, length);
 }
 
 // The phonebook answer for the entry at pos, from the cache when a query has

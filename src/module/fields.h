@@ -20,6 +20,8 @@ size_t copy_text(char *out, const char *text, size_t span);
 
 // A text field's bytes up to the NUL (or the whole span when it has none).
 void set_string_field(lua_State *L, const char *key, const char *text, size_t span);
+// Text of a known length.
+void set_lstring_field(lua_State *L, const char *key, const char *text, size_t length);
 void set_integer_field(lua_State *L, const char *key, int32_t value);
 void set_boolean_field(lua_State *L, const char *key, bool value);
 void set_nil_field(lua_State *L, const char *key);
@@ -30,10 +32,12 @@ void set_nil_field(lua_State *L, const char *key);
 constexpr size_t kDurationText = 9; // "%d:%02d", at most 8 characters
 constexpr size_t kDateText = 15;    // "%02d.%02d.%02d %02d:%02d", at most 14
 
+// The display texts, exactly as snprintf with those formats writes them into
+// buffers of these sizes, cut included; each returns the text's length.
 // Hours and minutes of a length in seconds; a started minute counts in full.
-void format_duration(uint32_t seconds, char (&out)[kDurationText]);
+size_t format_duration(uint32_t seconds, char (&out)[kDurationText]);
 // Day, month, two-digit year, hour, minute.
-void format_date(int day, int month, int year, int hour, int minute, char (&out)[kDateText]);
+size_t format_date(int day, int month, int year, int hour, int minute, char (&out)[kDateText]);
 
 } // namespace callloglua
 

@@ -27,14 +27,16 @@ int two_digit_year(uint8_t year) {
 void push_tam_call(lua_State *L, const TamCall &call) {
     char duration[kDurationText];
     char date[kDateText];
-    format_duration(read_u32(call, offsetof(TamCall, duration)), duration);
-    format_date(call.day, call.month, two_digit_year(call.year), call.hour, call.minute, date);
+    const size_t duration_length =
+        format_duration(read_u32(call, offsetof(TamCall, duration)), duration);
+    const size_t date_length =
+        format_date(call.day, call.month, two_digit_year(call.year), call.hour, call.minute, date);
 
     lua_createtable(L, 0, 0);
     set_integer_field(L, "tam", static_cast<int32_t>(read_u32(call, offsetof(TamCall, tam))));
     set_integer_field(L, "index", call.index);
-    set_string_field(L, "duration", duration, sizeof duration);
-    set_string_field(L, "date", date, sizeof date);
+    set_lstring_field(L, "duration", duration, duration_length);
+    set_lstring_field(L, "date", date, date_length);
     add_tam_call_name_from_call_log(L, &call, 1);
     CALLLOGLUA_SET_TEXT(L, "number", call, number);
     CALLLOGLUA_SET_TEXT(L, "called_pty", call, called_pty);

@@ -157,3 +157,13 @@ since_other() { u8 1 "$1" "$2" 4 1 0; le32 99; }
   getall 7 1; getall 15 3; since_current 7 1 4; } >"$d/full_spans"
 { le16 90; le16 5; u8 1; le32 7; u8 0; u8 7; seven
   getall 7 1; range 1 3 7 1; getall 7 1; } >"$d/out_of_memory"
+
+# --- display_text ------------------------------------------------------------
+# le32 seconds, then five date values: tag byte, then le32 (odd tag) or one byte.
+d=$out/display_text
+mkdir -p "$d"
+date5() { for v in "$@"; do u8 0 "$v"; done; }
+{ le32 0; date5 5 3 13 14 7; } >"$d/plain"
+{ le32 4294967295; date5 255 255 0 255 255; } >"$d/both_cut"
+{ le32 359999999; date5 255 1 13 10 30; } >"$d/cut_inside"
+{ le32 3600; u8 1; le32 -1; u8 1; le32 -2147483648; u8 1; le32 2147483647; date5 9 10; } >"$d/signs"
