@@ -288,7 +288,9 @@ int field_set(const Field *f, void *record, const char *value, char *err, size_t
     case FIELD_UINT: {
         int64_t v;
         int64_t max = f->size == 1 ? 0xff : f->size == 2 ? 0xffff : 0xffffffffLL;
-        if (value_integer(value, 0, max, &v, err, cap) != 0)
+        /* A 32-bit field also takes the signed value a script sees. */
+        int64_t min = f->size == 4 ? INT32_MIN : 0;
+        if (value_integer(value, min, max, &v, err, cap) != 0)
             return -1;
         uint8_t b = (uint8_t)v;
         uint16_t h = (uint16_t)v;

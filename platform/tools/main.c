@@ -11,37 +11,66 @@
 #include "phonebook_sim.h"
 #include "sim_tool.h"
 
-static const char usage_text[] =
-    "Usage: " TOOL_NAME " COMMAND [ARGUMENTS]\n"
+__attribute__((format(printf, 2, 3))) static int usage_error(const char *cmd, const char *fmt,
+                                                             ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    if (cmd != NULL)
+        fprintf(stderr, TOOL_NAME " %s: ", cmd);
+    else
+        fprintf(stderr, TOOL_NAME ": ");
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    if (cmd != NULL)
+        fprintf(stderr, "\n(" TOOL_NAME " help %s shows its usage)\n", cmd);
+    else
+        fprintf(stderr, "\n(" TOOL_NAME " help shows the commands)\n");
+    return 2;
+}
+
+/* Each command's usage line and what it does; help prints them, one or all. */
+typedef struct Usage {
+    const char *name;
+    const char *synopsis;
+    const char *text;
+} Usage;
+
+static const Usage usages[] = {
+    {"load", "load FILE", "replace the whole device by the description in FILE\n"},
+    {"add-call", "add-call --FIELD VALUE ...",
+     "add a call as the device does: the newest position moves\n"
+     "on, wrapping from 399 to 0, and a full ring drops its\n"
+     "oldest call; --call_type is needed, id defaults to the\n"
+     "newest call's id + 1, date to now\n"
+     "fields: id call_type port number name date duration\n"
+     "chargeunits number_type port_name msn_type msn msn_name path\n"},
+    {"add-message", "add-message --FIELD VALUE ...",
+     "add an answering-machine message; tam defaults to 0,\n"
+     "index to the highest index of that tam + 1 (0 for its\n"
+     "first message), new to 1, date to now; an index the tam\n"
+     "already holds is refused\n"
+     "fields: tam index new duration number called_pty path\n"
+     "date (or day month year hour minute)\n"},
+    {"set", "set [--firstsave N] [--active N] [--today \"A B C\"]",
+     "change the list's firstsave value, active flag or\n"
+     "today's three counts\n"},
+    {"show", "show", "print the whole device as a description file\n"},
+    {"reset", "reset", "empty the device and its phonebook\n"},
+    {"run", "run SCRIPT [ARGS]",
+     "run a Lua script against the device, in a private IPC\n"
+     "namespace, with require \"libcallloglua\" and\n"
+     "require \"calllog_sim\" working (no root needed)\n"},
+    {"help", "help [COMMAND]", "all commands, or one command's usage\n"},
+};
+static const int usage_count = (int)(sizeof usages / sizeof usages[0]);
+
+static const char usage_tail[] =
     "\n"
-    "A simulated call-log device for trying scripts off the device.\n"
-    "\n"
-    "Commands:\n"
-    "  load FILE            replace the whole device by the description in FILE\n"
-    "  add-call --FIELD VALUE ...\n"
-    "                       add a call as the device does: the newest position moves\n"
-    "                       on, wrapping from 399 to 0, and a full ring drops its\n"
-    "                       oldest call; --call_type is needed, id defaults to the\n"
-    "                       newest call's id + 1, date to now\n"
-    "  add-message --FIELD VALUE ...\n"
-    "                       add an answering-machine message; tam defaults to 0,\n"
-    "                       index to the next free one of that tam, date to now\n"
-    "  set [--firstsave N] [--active N] [--today \"A B C\"]\n"
-    "                       change the list's firstsave value, active flag or\n"
-    "                       today's counts\n"
-    "  show                 print the whole device as a description file\n"
-    "  reset                empty the device and its phonebook\n"
-    "  run SCRIPT [ARGS]    run a Lua script against the device, in a private IPC\n"
-    "                       namespace, with require \"libcallloglua\" and\n"
-    "                       require \"calllog_sim\" working (no root needed)\n"
-    "  help                 this text\n"
-    "\n"
-    "Call fields: id call_type port number name date duration chargeunits\n"
-    "  number_type port_name msn_type msn msn_name path\n"
-    "Message fields: tam index new duration number called_pty path date\n"
-    "  (or day month year hour minute)\n"
+    "Options take --FIELD VALUE or --FIELD=VALUE; '-' and '_' in FIELD may be\n"
+    "written either way or left out (--call-type, --call_type, --calltype).\n"
     "Dates: \"YYYY-MM-DD HH:MM[:SS]\" local time, now, now-90, now-2h (s m h d),\n"
     "  or seconds since 1970. Texts take \\xNN for any byte and \\\\ for \\.\n"
+    "Numbers are printed as scripts see them: 32-bit signed.\n"
     "\n"
     "Files:\n"
     "  state      $" CALLLOG_SIM_ENV ", else ./" TOOL_DEFAULT_STATE "\n"
@@ -51,14 +80,58 @@ static const char usage_text[] =
     "The description format is explained in docs/calllog-sim.md and at the top of\n"
     "examples/small.device.\n";
 
-__attribute__((format(printf, 1, 2))) static int usage_error(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    fprintf(stderr, TOOL_NAME ": ");
-    vfprintf(stderr, fmt, ap);
-    fprintf(stderr, "\n(" TOOL_NAME " help shows the commands)\n");
-    va_end(ap);
-    return 2;
+static const Usage *find_usage(const char *name) {
+    for (int i = 0; i < usage_count; i++)
+        if (strcmp(usages[i].name, name) == 0)
+            return &usages[i];
+    return NULL;
+}
+
+/* The text's lines, each indented by pad. */
+static void print_indented(const char *text, int pad) {
+    for (const char *line = text; *line != '\0';) {
+        const char *nl = strchr(line, '\n');
+        int len = nl != NULL ? (int)(nl - line) : (int)strlen(line);
+        printf("%*s%.*s\n", pad, "", len, line);
+        line += len + (nl != NULL);
+    }
+}
+
+static void print_usage(const Usage *u) {
+    printf("Usage: " TOOL_NAME " %s\n\n", u->synopsis);
+    print_indented(u->text, 2);
+}
+
+static int cmd_help(int argc, char **argv) {
+    if (argc > 1)
+        return usage_error(NULL, "help takes at most one COMMAND");
+    if (argc == 1) {
+        const Usage *u = find_usage(argv[0]);
+        if (u == NULL)
+            return usage_error(NULL, "help: no command \"%s\"", argv[0]);
+        print_usage(u);
+        return 0;
+    }
+    printf("Usage: " TOOL_NAME " COMMAND [ARGUMENTS]\n\n"
+           "A simulated call-log device for trying scripts off the device.\n\nCommands:\n");
+    for (int i = 0; i < usage_count; i++) {
+        const char *text = usages[i].text;
+        /* A short synopsis shares its line with the first line of the text. */
+        if (strlen(usages[i].synopsis) < 21) {
+            const char *nl = strchr(text, '\n');
+            printf("  %-20s %.*s\n", usages[i].synopsis, (int)(nl - text), text);
+            text = nl + 1;
+        } else {
+            printf("  %s\n", usages[i].synopsis);
+        }
+        print_indented(text, 23);
+    }
+    fputs(usage_tail, stdout);
+    return 0;
+}
+
+static int is_help(const char *arg) {
+    return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0;
 }
 
 static int error(const char *msg) {
@@ -66,45 +139,88 @@ static int error(const char *msg) {
     return 1;
 }
 
-/* --FIELD VALUE or --FIELD=VALUE, '-' and '_' alike in FIELD. The fields
- * given are marked in seen. */
-static int parse_options(const char *cmd, int argc, char **argv, const Field *table, int count,
-                         void *record, uint32_t *seen) {
-    for (int i = 0; i < argc; i++) {
-        if (strncmp(argv[i], "--", 2) != 0)
-            return usage_error("unexpected argument \"%s\"", argv[i]);
-        char key[64];
-        snprintf(key, sizeof key, "%s", argv[i] + 2);
-        char *eq = strchr(key, '=');
-        const char *value;
-        if (eq != NULL) {
-            *eq = '\0';
-            value = strchr(argv[i], '=') + 1;
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            return usage_error("%s needs a value", argv[i]);
-        }
-        for (char *c = key; *c; c++)
-            if (*c == '-')
-                *c = '_';
-        int f = field_find(table, count, key);
-        if (f < 0) {
-            fprintf(stderr, TOOL_NAME " %s: no field \"%s\"\n", cmd, key);
-            return 2;
-        }
-        char err[TOOL_ERR_MAX];
-        if (field_set(&table[f], record, value, err, sizeof err) != 0) {
-            fprintf(stderr, TOOL_NAME " %s: --%s: %s\n", cmd, key, err);
+/* Option names compare with '-' and '_' left out. */
+static int same_key(const char *given, const char *key) {
+    for (;;) {
+        while (*given == '-' || *given == '_')
+            given++;
+        while (*key == '-' || *key == '_')
+            key++;
+        if (*given != *key)
+            return 0;
+        if (*given == '\0')
             return 1;
+        given++;
+        key++;
+    }
+}
+
+/* One option of a command: its name as given on the command line and its
+ * value. Returns 0, or the exit status after printing the reason. */
+typedef int (*OptionFn)(void *ctx, const char *key, const char *value);
+
+/* --FIELD VALUE or --FIELD=VALUE for every command that takes options;
+ * --help prints the command's usage (and returns -1: exit 0). */
+static int parse_options(const char *cmd, int argc, char **argv, OptionFn fn, void *ctx) {
+    for (int i = 0; i < argc; i++) {
+        if (is_help(argv[i])) {
+            print_usage(find_usage(cmd));
+            return -1;
         }
-        *seen |= 1u << f;
+        if (strncmp(argv[i], "--", 2) != 0 || argv[i][2] == '\0')
+            return usage_error(cmd, "unexpected argument \"%s\"", argv[i]);
+        char key[64];
+        const char *eq = strchr(argv[i], '=');
+        size_t len = eq != NULL ? (size_t)(eq - argv[i] - 2) : strlen(argv[i] + 2);
+        if (len >= sizeof key)
+            return usage_error(cmd, "no option \"%s\"", argv[i]);
+        memcpy(key, argv[i] + 2, len);
+        key[len] = '\0';
+        const char *value;
+        if (eq != NULL)
+            value = eq + 1;
+        else if (i + 1 < argc)
+            value = argv[++i];
+        else
+            return usage_error(cmd, "--%s needs a value", key);
+        int rc = fn(ctx, key, value);
+        if (rc != 0)
+            return rc;
     }
     return 0;
 }
 
+/* Options that set fields of a record. */
+typedef struct FieldOptions {
+    const char *cmd;
+    const Field *table;
+    int count;
+    void *record;
+    uint32_t seen;
+} FieldOptions;
+
+static int field_option(void *ctx, const char *key, const char *value) {
+    FieldOptions *o = ctx;
+    for (int f = 0; f < o->count; f++) {
+        if (!same_key(key, o->table[f].key))
+            continue;
+        char err[TOOL_ERR_MAX];
+        if (field_set(&o->table[f], o->record, value, err, sizeof err) != 0) {
+            fprintf(stderr, TOOL_NAME " %s: --%s: %s\n", o->cmd, o->table[f].key, err);
+            return 1;
+        }
+        o->seen |= 1u << f;
+        return 0;
+    }
+    return usage_error(o->cmd, "no field \"%s\"", key);
+}
+
 static uint32_t bit(const Field *table, int count, const char *key) {
     return 1u << field_find(table, count, key);
+}
+
+static const char *plural(int n, const char *one, const char *more) {
+    return n == 1 ? one : more;
 }
 
 static int cmd_load(const Paths *p, const char *file) {
@@ -119,9 +235,26 @@ static int cmd_load(const Paths *p, const char *file) {
         device_free(d);
         return error(err);
     }
-    printf("loaded %s: %d call%s (newest at position %d), %d message%s, %d phonebook entr%s\n",
-           file, d->call_count, d->call_count == 1 ? "" : "s", d->newest, d->message_count,
-           d->message_count == 1 ? "" : "s", d->book_count, d->book_count == 1 ? "y" : "ies");
+    /* Split as the queries see the calls: only finished ones pass type mask 7. */
+    int finished = 0, running = 0;
+    for (int i = 0; i < d->call_count; i++) {
+        uint32_t type = d->calls[i].call_type;
+        finished += type >= 1 && type <= 4;
+        running += type == 5 || type == 6;
+    }
+    int other = d->call_count - finished - running;
+    printf("loaded %s: %d %s (newest at position %d", file, d->call_count,
+           plural(d->call_count, "call", "calls"), d->newest);
+    if (running > 0 || other > 0) {
+        printf("; %d finished", finished);
+        if (running > 0)
+            printf(", %d running", running);
+        if (other > 0)
+            printf(", %d of types no query selects", other);
+    }
+    printf("), %d %s, %d phonebook %s\n", d->message_count,
+           plural(d->message_count, "message", "messages"), d->book_count,
+           plural(d->book_count, "entry", "entries"));
     device_free(d);
     return 0;
 }
@@ -129,118 +262,143 @@ static int cmd_load(const Paths *p, const char *file) {
 static int cmd_add_call(const Paths *p, int argc, char **argv) {
     CallLogEntry e;
     memset(&e, 0, sizeof e);
-    uint32_t seen = 0;
-    int rc = parse_options("add-call", argc, argv, call_fields, call_field_count, &e, &seen);
+    FieldOptions o = {"add-call", call_fields, call_field_count, &e, 0};
+    int rc = parse_options(o.cmd, argc, argv, field_option, &o);
     if (rc != 0)
-        return rc;
-    if (!(seen & bit(call_fields, call_field_count, "call_type")))
-        return usage_error("add-call needs --call_type (1 in, 2 missed, 3 rejected, 4 out, "
-                           "5 and 6 running)");
-    if (!(seen & bit(call_fields, call_field_count, "date")))
+        return rc < 0 ? 0 : rc;
+    if (!(o.seen & bit(call_fields, call_field_count, "call_type")))
+        return usage_error(o.cmd, "needs --call_type (1 in, 2 missed, 3 rejected, 4 out, "
+                                  "5 and 6 running)");
+    if (!(o.seen & bit(call_fields, call_field_count, "date")))
         e.date = (int32_t)time(NULL);
     char err[TOOL_ERR_MAX];
     if (store_attach(p, err, sizeof err) != 0)
         return error(err);
     call_log_lock();
-    if (!(seen & bit(call_fields, call_field_count, "id"))) {
+    if (!(o.seen & bit(call_fields, call_field_count, "id"))) {
         const CallLogEntry *last = call_log_get_entry_by_pos_fast(call_log_get_newest_index());
         e.id = last != NULL ? last->id + 1 : 1;
     }
     calllog_sim_push_call(&e);
     int newest = call_log_get_newest_index(), oldest = call_log_get_oldest_index();
     call_log_unlock();
-    printf("added call %u at position %d (oldest at %d)\n", (unsigned)e.id, newest, oldest);
+    printf("added call %d at position %d (oldest at %d)\n", (int)(int32_t)e.id, newest, oldest);
     return 0;
 }
 
 static int cmd_add_message(const Paths *p, int argc, char **argv) {
     TamCall m;
     memset(&m, 0, sizeof m);
-    uint32_t seen = 0;
-    int rc =
-        parse_options("add-message", argc, argv, message_fields, message_field_count, &m, &seen);
+    const uint32_t is_new = 1;
+    memcpy((unsigned char *)&m + offsetof(TamCall, is_new), &is_new, sizeof is_new);
+    FieldOptions o = {"add-message", message_fields, message_field_count, &m, 0};
+    int rc = parse_options(o.cmd, argc, argv, field_option, &o);
     if (rc != 0)
-        return rc;
+        return rc < 0 ? 0 : rc;
     char err[TOOL_ERR_MAX];
     uint32_t date_keys = 0;
     const char *keys[] = {"date", "day", "month", "year", "hour", "minute"};
     for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++)
         date_keys |= bit(message_fields, message_field_count, keys[i]);
-    if (!(seen & date_keys))
+    if (!(o.seen & date_keys))
         value_tam_date("now", (unsigned char *)&m + offsetof(TamCall, day), err, sizeof err);
     if (store_attach(p, err, sizeof err) != 0)
         return error(err);
     if (calllog_sim_message_count() >= CALLLOG_SIM_MAX_MESSAGES)
         return error("the answering machines hold no more messages");
-    uint32_t tam;
+    int32_t tam;
     memcpy(&tam, (unsigned char *)&m + offsetof(TamCall, tam), sizeof tam);
-    if (!(seen & bit(message_fields, message_field_count, "index"))) {
-        static TamCall held[CALLLOG_SIM_MAX_MESSAGES];
-        int n = store_read_messages(held, CALLLOG_SIM_MAX_MESSAGES, (int32_t)tam);
-        int next = 0;
-        for (int i = 0; i < n; i++)
-            if (held[i].index >= next)
-                next = held[i].index + 1;
+    static TamCall held[CALLLOG_SIM_MAX_MESSAGES];
+    /* All of them: the service takes a request for tam -1 as one for every tam. */
+    int n = store_read_messages(held, CALLLOG_SIM_MAX_MESSAGES, -1);
+    if (n < 0)
+        return error("the simulated answering-machine service does not answer");
+    int next = 0;
+    for (int i = 0; i < n; i++) {
+        int32_t held_tam;
+        memcpy(&held_tam, (unsigned char *)&held[i] + offsetof(TamCall, tam), sizeof held_tam);
+        if (held_tam != tam)
+            continue;
+        if (held[i].index >= next)
+            next = held[i].index + 1;
+        /* DeleteTamCall and SetFlagOnTamCall name a message by tam and index. */
+        if ((o.seen & bit(message_fields, message_field_count, "index")) &&
+            held[i].index == m.index) {
+            fprintf(stderr, TOOL_NAME " add-message: tam %d already holds message %u\n", (int)tam,
+                    (unsigned)m.index);
+            return 1;
+        }
+    }
+    if (!(o.seen & bit(message_fields, message_field_count, "index"))) {
         if (next > 255)
             return error("no free index after 255: give --index");
         m.index = (uint8_t)next;
     }
     calllog_sim_add_message(&m);
-    printf("added message %u of tam %u (%d messages)\n", (unsigned)m.index, (unsigned)tam,
-           calllog_sim_message_count());
+    int count = calllog_sim_message_count();
+    printf("added message %u of tam %d (%d %s)\n", (unsigned)m.index, (int)tam, count,
+           plural(count, "message", "messages"));
     return 0;
 }
 
-/* One number for --firstsave and --active, three for --today. */
-static int set_values(const char *opt, const char *value, int want, int32_t *out) {
+/* set's values, all checked before the first one is set. */
+typedef struct SetOptions {
+    int32_t values[3][3]; /* firstsave, active, today */
+    int given[3];
+} SetOptions;
+
+static int set_option(void *ctx, const char *key, const char *value) {
+    static const char *const names[] = {"firstsave", "active", "today"};
+    SetOptions *o = ctx;
+    int k = 0;
+    while (k < 3 && !same_key(key, names[k]))
+        k++;
+    if (k == 3)
+        return usage_error("set", "no option \"--%s\" (set takes --firstsave, --active, --today)",
+                           key);
+    int want = k == 2 ? 3 : 1;
     char buf[256], err[TOOL_ERR_MAX];
     snprintf(buf, sizeof buf, "%s", value);
     char *save = NULL;
     int n = 0;
     for (char *w = strtok_r(buf, " \t", &save); w != NULL; w = strtok_r(NULL, " \t", &save)) {
         int64_t v;
-        if (n == want)
+        if (n == want) {
             n++;
-        else if (value_integer(w, INT32_MIN, UINT32_MAX, &v, err, sizeof err) == 0)
-            out[n++] = (int32_t)(uint32_t)v;
-        else
-            return fprintf(stderr, TOOL_NAME " set: %s: %s\n", opt, err), -1;
+            break;
+        }
+        if (value_integer(w, INT32_MIN, UINT32_MAX, &v, err, sizeof err) != 0) {
+            fprintf(stderr, TOOL_NAME " set: --%s: %s\n", names[k], err);
+            return 1;
+        }
+        o->values[k][n++] = (int32_t)(uint32_t)v;
     }
-    if (n != want)
-        return fprintf(stderr, TOOL_NAME " set: %s takes %s\n", opt,
-                       want == 3 ? "three numbers" : "one number"),
-               -1;
+    if (n != want) {
+        fprintf(stderr, TOOL_NAME " set: --%s takes %s\n", names[k],
+                want == 3 ? "three numbers" : "one number");
+        return 1;
+    }
+    o->given[k] = 1;
     return 0;
 }
 
-/* Every value is checked before the first one is set. */
 static int cmd_set(const Paths *p, int argc, char **argv) {
-    static const char *const opts[] = {"--firstsave", "--active", "--today"};
-    int32_t values[3][3];
-    int given[3] = {0, 0, 0};
+    SetOptions o;
+    memset(&o, 0, sizeof o);
     if (argc == 0)
-        return usage_error("set needs --firstsave, --active or --today");
-    for (int i = 0; i < argc; i += 2) {
-        int k = 0;
-        while (k < 3 && strcmp(argv[i], opts[k]) != 0)
-            k++;
-        if (k == 3 || i + 1 >= argc)
-            return usage_error("set takes --firstsave N, --active N and --today \"A B C\", not "
-                               "\"%s\"",
-                               argv[i]);
-        if (set_values(argv[i], argv[i + 1], k == 2 ? 3 : 1, values[k]) != 0)
-            return 1;
-        given[k] = 1;
-    }
+        return usage_error("set", "needs --firstsave, --active or --today");
+    int rc = parse_options("set", argc, argv, set_option, &o);
+    if (rc != 0)
+        return rc < 0 ? 0 : rc;
     char err[TOOL_ERR_MAX];
     if (store_attach(p, err, sizeof err) != 0)
         return error(err);
-    if (given[0])
-        calllog_sim_set_firstsave(values[0][0]);
-    if (given[1])
-        calllog_sim_set_active_value(values[1][0]);
-    if (given[2])
-        calllog_sim_set_today(values[2][0], values[2][1], values[2][2]);
+    if (o.given[0])
+        calllog_sim_set_firstsave(o.values[0][0]);
+    if (o.given[1])
+        calllog_sim_set_active_value(o.values[1][0]);
+    if (o.given[2])
+        calllog_sim_set_today(o.values[2][0], o.values[2][1], o.values[2][2]);
     printf("firstsave %d, active %d\n", call_log_get_firstsave(), call_log_get_active());
     return 0;
 }
@@ -257,10 +415,17 @@ static int cmd_reset(const Paths *p) {
 
 int main(int argc, char **argv) {
     if (argc < 2)
-        return usage_error("a command is missing");
+        return usage_error(NULL, "a command is missing");
     const char *cmd = argv[1];
-    if (strcmp(cmd, "help") == 0 || strcmp(cmd, "--help") == 0 || strcmp(cmd, "-h") == 0) {
-        fputs(usage_text, stdout);
+    if (strcmp(cmd, "help") == 0 || is_help(cmd))
+        return cmd_help(argc - 2, argv + 2);
+    const Usage *usage = find_usage(cmd);
+    if (usage == NULL)
+        return usage_error(NULL, "unknown command \"%s\"", cmd);
+    /* The commands without options take --help only in first place: run
+     * hands the rest to the script. */
+    if (argc >= 3 && is_help(argv[2])) {
+        print_usage(usage);
         return 0;
     }
     Paths paths;
@@ -268,7 +433,7 @@ int main(int argc, char **argv) {
     if (paths_resolve(&paths, err, sizeof err) != 0)
         return error(err);
     if (strcmp(cmd, "load") == 0)
-        return argc == 3 ? cmd_load(&paths, argv[2]) : usage_error("load takes one FILE");
+        return argc == 3 ? cmd_load(&paths, argv[2]) : usage_error(cmd, "takes one FILE");
     if (strcmp(cmd, "add-call") == 0)
         return cmd_add_call(&paths, argc - 2, argv + 2);
     if (strcmp(cmd, "add-message") == 0)
@@ -277,12 +442,10 @@ int main(int argc, char **argv) {
         return cmd_set(&paths, argc - 2, argv + 2);
     if (strcmp(cmd, "show") == 0 || strcmp(cmd, "reset") == 0) {
         if (argc != 2)
-            return usage_error("%s takes no arguments", cmd);
+            return usage_error(cmd, "takes no arguments");
         if (cmd[0] == 'r')
             return cmd_reset(&paths);
         return store_attach(&paths, err, sizeof err) == 0 ? cmd_show(&paths) : error(err);
     }
-    if (strcmp(cmd, "run") == 0)
-        return argc >= 3 ? cmd_run(&paths, argc - 2, argv + 2) : usage_error("run needs a SCRIPT");
-    return usage_error("unknown command \"%s\"", cmd);
+    return argc >= 3 ? cmd_run(&paths, argc - 2, argv + 2) : usage_error(cmd, "needs a SCRIPT");
 }

@@ -99,7 +99,10 @@ static void print_record(const Field *table, int count, const void *record) {
             if (table == message_fields && f->offset >= offsetof(TamCall, day) &&
                 f->offset <= offsetof(TamCall, minute) && whole_date)
                 break;
-            printf("%s = %u\n", f->key, (unsigned)read_uint(p, f->size));
+            if (f->size == 4) /* as a script sees it */
+                printf("%s = %d\n", f->key, (int)(int32_t)read_uint(p, f->size));
+            else
+                printf("%s = %u\n", f->key, (unsigned)read_uint(p, f->size));
             break;
         case FIELD_TEXT: {
             size_t len = strnlen((const char *)p, f->size);

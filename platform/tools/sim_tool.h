@@ -18,7 +18,7 @@
 /* --- fields: one table per record kind, shared by files and options ------ */
 
 typedef enum FieldKind {
-    FIELD_UINT,      /* unsigned, 1, 2 or 4 bytes at offset */
+    FIELD_UINT,      /* 1, 2 or 4 bytes at offset; 4 also taken signed */
     FIELD_TEXT,      /* NUL-terminated text of size bytes, NUL included */
     FIELD_CALL_DATE, /* int32 seconds since 1970 */
     FIELD_TAM_DATE   /* day, month, year, hour, minute bytes from offset on */

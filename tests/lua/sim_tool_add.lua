@@ -59,7 +59,7 @@ t.test("add-message takes the next index of its machine and the caller's name", 
   local m, n = messages[5], messages[6]
   t.eq({ m.tam, m.index, m.name, m.new, m.date, m.duration },
     { 0, 2, "Anna Becker", true, "22.12.26 14:05", "0:02" }, "added to machine 0")
-  t.eq({ n.tam, n.index, n.name, n.new, n.date }, { 7, 0, "Bernd Schulz", false, "255.01.13 10:3" },
+  t.eq({ n.tam, n.index, n.name, n.new, n.date }, { 7, 0, "Bernd Schulz", true, "255.01.13 10:3" },
     "a new machine, raw date bytes, a name from the phonebook")
 end)
 

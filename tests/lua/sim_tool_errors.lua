@@ -77,8 +77,8 @@ t.test("bad options leave the device alone", function()
     { { "add-call", "--call_type" }, 2, "--call_type needs a value" },
     { { "add-message", "--number", string.rep("9", 20) }, 1, "at most 19 fit" },
     { { "set", "--firstsave", "1", "--today", "1 2" }, 1, "--today takes three numbers" },
-    { { "set", "--newest", "3" }, 2, 'not "--newest"' },
-    { { "load" }, 2, "load takes one FILE" },
+    { { "set", "--newest", "3" }, 2, 'no option "--newest"' },
+    { { "load" }, 2, "load: takes one FILE" },
     { { "frobnicate" }, 2, 'unknown command "frobnicate"' },
   }
   for _, r in ipairs(runs) do

@@ -1,0 +1,99 @@
+-- calllog-sim's command line: one option syntax for every command, help for
+-- each command, and numbers printed as scripts see them.
+local t = require "testlib"
+local st = require "simtool"
+require "libcallloglua"
+local cl = callloglua
+
+t.test("every option form works for every command that takes options", function()
+  local forms = {
+    { "set", "--firstsave=5" }, { "set", "--first-save", "5" }, { "set", "--first_save=5" },
+    { "set", "--FirstSave", "5", bad = true },
+  }
+  for _, f in ipairs(forms) do
+    st.ok("reset")
+    local code, _, err = st.run_tool(f)
+    local what = table.concat(f, " ")
+    if f.bad then
+      t.eq(code, 2, what .. ": names are matched exactly but for - and _")
+    else
+      t.eq({ code, err, (select(2, cl.GetAll(7))) }, { 0, "", 5 }, what)
+    end
+  end
+  st.ok("set", "--today=1 2 3", "--active", "1")
+  t.eq({ cl.GetNumCallsToday(0), cl.GetActive() }, { 6, 1 }, "--today=, --active")
+
+  st.ok("reset")
+  st.ok("add-call", "--call-type=4", "--port_name", "FON 1", "--msnname=Home", "--number=a=b")
+  local c = cl.GetAll(7)[1]
+  t.eq({ c.call_type, c.port_name, c.msn_name, c.number }, { 4, "FON 1", "Home", "a=b" },
+    "add-call: the value runs from the first =")
+  st.ok("add-message", "--called-pty=5551000", "--calledpty", "5552000", "--tam", "2")
+  local m = cl.GetTamCalls()[1]
+  t.eq({ m.tam, m.called_pty }, { 2, "5552000" }, "add-message: a later option wins")
+end)
+
+t.test("help COMMAND and COMMAND --help print the command's usage", function()
+  local all = st.ok("help")
+  for _, cmd in ipairs({ "load", "add-call", "add-message", "set", "show", "reset", "run" }) do
+    local text = st.ok("help", cmd)
+    t.is(text:match("^Usage: calllog%-sim " .. cmd:gsub("%-", "%%-") .. "[ \n]"), text)
+    t.eq(st.ok(cmd, "--help"), text, cmd .. " --help")
+    t.eq(st.ok(cmd, "-h"), text, cmd .. " -h")
+    t.is(all:find("\n  " .. cmd .. " ", 1, true), "help lists " .. cmd)
+  end
+  t.eq(st.ok("add-call", "--number", "1", "--help"), st.ok("help", "add-call"),
+    "--help after other options")
+  t.is(st.ok("help", "add-message"):find("highest index of that tam + 1", 1, true),
+    "add-message's help says which index it picks")
+  local code, _, err = st.run_tool({ "help", "frobnicate" })
+  t.eq(code, 2, "help for an unknown command")
+  t.is(err:find('no command "frobnicate"', 1, true), err)
+end)
+
+t.test("run hands --help after the script to the script", function()
+  local script = st.temp("args.lua")
+  st.write(script, "print(table.concat(arg, ' '))\n")
+  t.eq(st.ok("run", script, "--help", "-h"), "--help -h\n", "the script's arguments")
+end)
+
+t.test("add-message: new by default, a held index refused, counts in words", function()
+  st.ok("reset")
+  t.eq(st.ok("add-message", "--tam", "3", "--number", "0301"),
+    "added message 0 of tam 3 (1 message)\n", "the first message")
+  t.eq(st.ok("add-message", "--tam", "3", "--index", "7"), "added message 7 of tam 3 (2 messages)\n",
+    "an index of its own")
+  t.eq(st.ok("add-message", "--tam", "3"), "added message 8 of tam 3 (3 messages)\n",
+    "the highest index + 1")
+  t.eq(st.ok("add-message", "--tam", "4", "--index", "7", "--new", "0"),
+    "added message 7 of tam 4 (4 messages)\n", "the same index on another machine")
+  local before = cl.GetTamCalls()
+  local code, out, err = st.run_tool({ "add-message", "--tam", "3", "--index", "7" })
+  t.eq({ code, out, err }, { 1, "", "calllog-sim add-message: tam 3 already holds message 7\n" },
+    "a held index")
+  t.eq(cl.GetTamCalls(), before, "nothing added")
+  local new = {}
+  for i, m in ipairs(before) do new[i] = m.new end
+  t.eq(new, { true, true, true, false }, "new unless --new 0")
+end)
+
+t.test("ids and other 32-bit values print as scripts see them", function()
+  st.ok("reset")
+  t.eq(st.ok("add-call", "--call_type", "1", "--id", "2147483648"),
+    "added call -2147483648 at position 0 (oldest at 0)\n", "add-call")
+  t.eq(st.ok("add-call", "--call_type", "1"), "added call -2147483647 at position 1 (oldest at 0)\n",
+    "the next id")
+  t.eq(st.ok("add-call", "--call_type", "1", "--id", "-1", "--duration", "4294967295"),
+    "added call -1 at position 2 (oldest at 0)\n", "a negative id")
+  t.eq(st.ok("set", "--firstsave", "4294967295"), "firstsave -1, active 0\n", "set")
+  local before = st.snapshot()
+  local shown = st.ok("show")
+  t.is(shown:find("\nid = -2147483648\n", 1, true) and shown:find("\nid = -1\n", 1, true) and
+    shown:find("\nduration = -1\n", 1, true), shown)
+  local saved = st.temp("signed.device")
+  st.write(saved, shown)
+  st.load(saved)
+  t.eq(st.snapshot(), before, "show's signed values load back")
+end)
+
+t.done()
