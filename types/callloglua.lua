@@ -3,6 +3,10 @@
 -- Type annotations for the language server: the table `callloglua` that
 -- `require "libcallloglua"` registers. Every integer a function takes or gives
 -- is a 32-bit signed value, as on the device; text is handed on byte for byte.
+-- An integer argument is converted as the device's Lua converts it: cut
+-- towards zero (a numeric string is its number); a number whose cut value
+-- lies outside -2147483648..2147483647, NaN and both infinities count as
+-- 2147483647.
 
 ---A type mask: bit 1 incoming, bit 2 missed and rejected, bit 4 outgoing;
 ---with bit 8, the running calls instead (bit 1 incoming, bit 4 outgoing).

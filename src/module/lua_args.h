@@ -11,15 +11,19 @@ extern "C" {
 
 namespace callloglua {
 
-// The device's lua_Integer is 32 bits wide: keep the low 32 bits of the
-// number, truncated toward zero, on any host. luaL_checkinteger cannot do this
-// on the device, where a number beyond 32 bits saturates instead of wrapping;
-// the argument error is the same. Beyond 2^63 (and for NaN) the value is 0.
+// A Lua number as the device's Lua turns it into its 32-bit lua_Integer: a
+// plain cast, which its FPU truncates toward zero, giving 2147483647 for any
+// number whose truncation does not fit (either sign) and for NaN. Done here
+// by hand so that every host gives the device's values; comparing before a
+// 32-bit cast also keeps libgcc's 64-bit conversion out of the device build.
+constexpr int32_t device_int32(lua_Number n) {
+    return n > -2147483649.0 && n < 2147483648.0 ? static_cast<int32_t>(n) : INT32_MAX;
+}
+
+// luaL_checkinteger as on the device: the same argument error for a value
+// that is not a number, a numeric string taken as its number.
 inline int32_t check_int32(lua_State *L, int arg) {
-    const lua_Number n = luaL_checknumber(L, arg);
-    if (!(n > -9223372036854775808.0 && n < 9223372036854775808.0))
-        return 0;
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(n)));
+    return device_int32(luaL_checknumber(L, arg));
 }
 
 // An optional trailing argument: read only when the script passed it.

@@ -134,16 +134,13 @@ t.test("32-bit values", function()
   t.eq({list[2].port, list[2].chargeunits}, {128, 32768})
   t.eq(list[4].port, -1, "port of call type 2")
   local cases = {
-    {-1, {}}, {2 ^ 32 - 1, {}}, {-2, {-1}}, {-2147483648, {-1}}, {2 ^ 31, {-1}},
-    {2 ^ 31 - 1, {-1, -2147483648}}, {4, {-1, -2147483648, 2147483647, 5}},
+    {-1, {}}, {-2, {-1}}, {-2147483648, {-1}}, {2 ^ 31 - 1, {-1, -2147483648}},
+    {4, {-1, -2147483648, 2147483647, 5}},
   }
   for _, c in ipairs(cases) do
-    for _, known in ipairs({-2147483648, 2 ^ 31}) do
-      local l, fs, tag = cl.GetAllSince(7, c[1], known)
-      t.eq({ids(l), fs, tag}, {c[2], -2147483648, "delta"}, "since " .. c[1])
-    end
+    local l, fs, tag = cl.GetAllSince(7, c[1], -2147483648)
+    t.eq({ids(l), fs, tag}, {c[2], -2147483648, "delta"}, "since " .. c[1])
   end
-  t.eq(cl.Port2IntNumber(2 ^ 32 + 3), 4, "ports are taken on 32 bits")
   sim.set_active(2 ^ 31)
   t.eq(cl.GetActive(), -2147483648)
 end)

@@ -60,9 +60,9 @@ TEST_F(Counters, NumCallsTodaySumsWhatTheFlagsLetThrough) {
         EXPECT_EQ(one_result("GetNumCallsToday", c.args), c.sum) << "args " << c.args.size();
 
     calllog_sim_clear_log();
-    for (double arg : {-7.0, 2147483647.0, 4294967295.0})
+    for (double arg : {-7.0, 2147483647.0, -2147483648.0})
         one_result("GetNumCallsToday", {arg});
-    EXPECT_EQ(logged(SIM_OP_GET_CALLS_TODAY), (std::vector<int32_t>{-7, 2147483647, -1}))
+    EXPECT_EQ(logged(SIM_OP_GET_CALLS_TODAY), (std::vector<int32_t>{-7, 2147483647, INT32_MIN}))
         << "the argument reaches the service unchanged";
 
     calllog_sim_set_today(2147483647, 1, 0);
@@ -141,9 +141,10 @@ TEST_F(Counters, Port2IntNumber) {
         {255, 0},
         {-2147483648.0, 0},
         {2147483647.0, 0},
-        {4294967296.0 + 3, 4}, // taken on 32 bits
-        {4294967296.0 + 45, 605},
-        {-4294967296.0 + 10, 610},
+        {3.9, 4},
+        {-0.9, 1},
+        {4294967296.0 + 3, 0}, // beyond 32 bits: 2147483647
+        {-4294967296.0 + 10, 0},
     };
     for (const auto &c : cases) {
         const int n = call("Port2IntNumber", {c.port});

@@ -238,25 +238,26 @@ class Since : public Queries {
 
 TEST_F(Since, IdsCompareUnsigned) {
     const Ids all = {0x80000001ll - 4294967296ll, -2147483648ll, 2147483647, 40, 30, 20, 10};
-    EXPECT_EQ(since(0x80000001u, 5, "delta"), Ids{});
-    EXPECT_EQ(since(-2147483647.0, 5, "delta"), Ids{}) << "the same 32 bits";
+    EXPECT_EQ(since(-2147483647.0, 5, "delta"), Ids{}) << "0x80000001, the newest id";
     EXPECT_EQ(since(-2147483648.0, 5, "delta"), Ids(all.begin(), all.begin() + 1));
-    EXPECT_EQ(since(2147483648.0, 5, "delta"), Ids(all.begin(), all.begin() + 1));
     EXPECT_EQ(since(2147483647, 5, "delta"), Ids(all.begin(), all.begin() + 2));
     EXPECT_EQ(since(25, 5, "delta"), Ids(all.begin(), all.begin() + 5));
     EXPECT_EQ(since(0, 5, "delta"), all);
     EXPECT_EQ(since(-1, 5, "delta"), Ids{});
-    EXPECT_EQ(since(4294967295.0, 5, "delta"), Ids{});
+    for (double beyond : {2147483648.0, 4294967295.0, -4294967295.0})
+        EXPECT_EQ(since(beyond, 5, "delta"), Ids(all.begin(), all.begin() + 2))
+            << beyond << " is taken as 2147483647";
 }
 
 TEST_F(Since, OtherFirstsaveGivesTheWholeList) {
     for (double flags : {0.0, 2.0, 6.0}) {
         const Ids whole = ids("GetAll", {7, flags});
-        call("GetAllSince", {7, 0x80000001u, 4, flags});
+        call("GetAllSince", {7, -2147483647.0, 4, flags});
         EXPECT_STREQ(lua_tostring(L, 3), "all");
         EXPECT_EQ(array_ids(), whole);
     }
-    EXPECT_EQ(since(0x80000001u, 5 + 4294967296.0, "delta"), Ids{}) << "compared on 32 bits";
+    EXPECT_EQ(since(-2147483647.0, 5 + 4294967296.0, "all"), ids("GetAll", {7}))
+        << "not the low 32 bits";
 }
 
 // The id test comes before the entry filter.
