@@ -18,6 +18,10 @@ struct lua_State;
 CALLLOGLUA_API int luaopen_libcallloglua(struct lua_State *L);
 CALLLOGLUA_API int isInFonBuch(const char *name);
 CALLLOGLUA_API char *utf8_to_latin1_with_alloc(const char *text);
+/* On a thread where a query of the module holds the call-log lock (from a
+ * hook or finalizer inside it), add_tam_call_name_from_call_log searches
+ * under that lock and the p... functions raise a Lua error without asking
+ * the service. */
 CALLLOGLUA_API void add_tam_call_name_from_call_log(struct lua_State *L, const TamCall *call,
                                                     int with_in_book);
 CALLLOGLUA_API int pGetTamCalls(struct lua_State *L);

@@ -11,3 +11,6 @@ calllog_add_gtest(calllist_unattached_test SOURCES native/calllist_nobook_test.c
 # Dates are local time: the two runs use different zones.
 calllog_add_luatest(calllist calllist.lua ENV TZ=UTC)
 calllog_add_luatest(calllist.noplugin calllist.lua PHONEBOOK none ENV TZ=Europe/Berlin)
+# Hooks and finalizers that call the module while a query holds the lock.
+calllog_add_luatest(reentry reentry.lua)
+calllog_add_gtest(reentry_test SOURCES native/reentry_test.cpp)

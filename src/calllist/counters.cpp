@@ -55,6 +55,7 @@ int GetNumCalls(lua_State *L) {
  * leave out the second and the third count
  */
 int GetNumCallsToday(lua_State *L) {
+    ring_refuse_under_lock(L, "GetNumCallsToday");
     const int32_t arg = check_int32(L, 1);
     const int32_t flags = opt_int32(L, 2, 0);
     int first = 0, second = 0, third = 0;

@@ -7,7 +7,7 @@ namespace callloglua {
 
 constexpr int kNoAnswer = -1;
 
-// Every slot back to "no answer". Called before the lock is taken.
+// Every slot back to "no answer". The caller holds the lock.
 void clear_in_book_cache();
 
 // Stores value into the slot of every entry whose name equals name (a name

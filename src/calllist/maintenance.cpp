@@ -1,5 +1,6 @@
 #include "calllist/calllist.h"
 #include "calllist/filter.h"
+#include "calllist/ring.h"
 #include "calllog.h"
 #include "module/lua_args.h"
 
@@ -8,7 +9,8 @@ namespace callloglua {
 /*
  * ClearList() -> nothing; empties the call list
  */
-int ClearList(lua_State *) {
+int ClearList(lua_State *L) {
+    ring_refuse_under_lock(L, "ClearList");
     call_log_clear();
     return 0;
 }
@@ -18,6 +20,7 @@ int ClearList(lua_State *) {
  * and 3, bit 4 type 4
  */
 int ClearListByType(lua_State *L) {
+    ring_refuse_under_lock(L, "ClearListByType");
     const int32_t bits = check_int32(L, 1);
     if (bits & kMaskType1)
         call_log_clear_by_type(1);
@@ -34,6 +37,7 @@ int ClearListByType(lua_State *L) {
  * GetActive() -> the call list's active flag, as the service reports it
  */
 int GetActive(lua_State *L) {
+    ring_refuse_under_lock(L, "GetActive");
     push_int32(L, call_log_get_active());
     return 1;
 }
@@ -42,6 +46,7 @@ int GetActive(lua_State *L) {
  * SetActive(value) -> nothing; only 0 and 1 reach the service
  */
 int SetActive(lua_State *L) {
+    ring_refuse_under_lock(L, "SetActive");
     const int32_t value = check_int32(L, 1);
     if (static_cast<uint32_t>(value) < 2)
         call_log_set_active(value);

@@ -10,6 +10,12 @@
 namespace callloglua {
 namespace {
 
+// The hold of the lock the cached phonebook answers belong to. Every query
+// within one hold shares them (one nested in another from a hook or
+// finalizer): the ring cannot change meanwhile, and the phonebook is asked
+// once per name over them all.
+uint64_t g_cache_hold = 0;
+
 // One query's arguments and progress, shared with its walk.
 struct Query {
     lua_State *L;
@@ -54,6 +60,10 @@ bool store_entry(const CallLogEntry &entry, int pos, void *ctx) {
 // Runs under the lock, protected: builds the result array.
 int walk_body(lua_State *L) {
     Query &q = *static_cast<Query *>(lua_touserdata(L, 1));
+    if (q.with_in_book && g_cache_hold != ring_hold_serial()) {
+        clear_in_book_cache();
+        g_cache_hold = ring_hold_serial();
+    }
     lua_createtable(L, 0, 0);
     if (q.since)
         q.same = call_log_get_firstsave() == q.known_firstsave;
@@ -63,8 +73,6 @@ int walk_body(lua_State *L) {
 
 // Results: the array, firstsave and, for GetAllSince, "delta" or "all".
 int run_query(lua_State *L, Query &q) {
-    if (q.with_in_book)
-        clear_in_book_cache();
     ring_call_protected(L, walk_body, &q, 1);
     push_int32(L, call_log_get_firstsave());
     if (!q.since)

@@ -2,6 +2,8 @@
 #ifndef CALLLOGLUA_RING_H
 #define CALLLOGLUA_RING_H
 
+#include <stdint.h>
+
 #include "records.h"
 
 extern "C" {
@@ -27,6 +29,20 @@ void ring_walk_locked(RingVisit visit, void *ctx);
 // call-log lock, in a protected call: the lock is released before any error
 // goes on to the caller. Leaves body's nresults results on the stack.
 void ring_call_protected(lua_State *L, lua_CFunction body, void *ctx, int nresults);
+
+// The two above take the lock only in the outermost walk of a thread and
+// release it only there: a hook or finalizer that runs inside a query and
+// reads the ring runs under the query's lock.
+
+// Raises a Lua error when the calling thread holds the lock, for every
+// function that would reach the service for anything but the ring: called
+// from a hook or finalizer inside a query, it must not ask the service
+// while the lock is held.
+void ring_refuse_under_lock(lua_State *L, const char *function);
+
+// Tells holds of the lock apart: changes each time a thread takes it. Read
+// only while holding it.
+uint64_t ring_hold_serial();
 
 } // namespace callloglua
 

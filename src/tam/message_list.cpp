@@ -2,6 +2,7 @@ extern "C" {
 #include <lua.h>
 }
 
+#include "calllist/ring.h"
 #include "callloglua.h"
 #include "module/lua_args.h"
 #include "tam/exchange.h"
@@ -50,6 +51,7 @@ using namespace callloglua;
  * Returns the array of message tables and the exchange result (1: failed).
  */
 extern "C" int pGetTamCalls(lua_State *L) {
+    ring_refuse_under_lock(L, "GetTamCalls");
     const int32_t tam = opt_int32(L, 1, -1);
     return list_messages(L, tam, 0, -1);
 }
@@ -61,6 +63,7 @@ extern "C" int pGetTamCalls(lua_State *L) {
  * Returns the array of message tables and the exchange result.
  */
 extern "C" int pGetTamCallsRange(lua_State *L) {
+    ring_refuse_under_lock(L, "GetTamCallsRange");
     const int32_t tam = opt_int32(L, 1, -1);
     const int32_t skip = opt_int32(L, 2, 0);
     const int32_t count = opt_int32(L, 3, -1);

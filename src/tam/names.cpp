@@ -109,7 +109,8 @@ void name_from_phonebook(lua_State *L, const TamCall &call, int with_in_book) {
  * Sets "name" (and, when with_in_book is 1, "inBook") of the message table
  * on top of the stack: from the newest call-list entry of the call that left
  * the message, else from the phonebook plug-in. Leaves the stack as it was.
- * Takes the call-log lock itself; the caller must not hold it.
+ * Takes the call-log lock itself, unless the calling thread holds it
+ * already (a hook or finalizer inside a query): then it searches under it.
  */
 extern "C" void add_tam_call_name_from_call_log(lua_State *L, const TamCall *call,
                                                 int with_in_book) {

@@ -2,7 +2,8 @@
 // many times while this process runs every query, counter and message list of
 // the module. Each entry the writer makes is self-checking: every field
 // follows from its id, so a table built from a half-written or moved record
-// shows up.
+// shows up. A finalizer that the collector runs over and over, inside the
+// queries too, reads the call list again from there.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -28,6 +29,33 @@ constexpr uint32_t kFullClearEvery = 1500; // ids at which the list is emptied
 constexpr int32_t kStoredDateBase = 1500000000;
 constexpr int kMessages = 32;
 constexpr int32_t kListResult = 3, kClearResult = 5, kDeleteResult = 7, kFlagResult = 8;
+
+// Each finalizer arms the next and checks what a short query gives it
+// against the writer's scheme; a collector that runs all the time calls
+// them while the module builds its tables.
+const char kNestedReader[] = R"(
+  local cl = callloglua
+  nested = {runs = 0, in_query = 0, entries = 0, torn = 0}
+  local function arm()
+    getmetatable(newproxy(true)).__gc = function()
+      nested.runs = nested.runs + 1
+      if in_query then nested.in_query = nested.in_query + 1 end
+      local last
+      for _, e in ipairs((cl.GetFirstN(8, 7))) do
+        if e.name ~= "caller-" .. e.id or e.number ~= tostring(e.id) or e.msn ~= "9" .. e.id or
+           (last and e.id >= last) then
+          nested.torn = nested.torn + 1
+        end
+        last = e.id
+        nested.entries = nested.entries + 1
+      end
+      arm()
+    end
+  end
+  arm()
+  collectgarbage("setpause", 50)
+  collectgarbage("setstepmul", 1000)
+)";
 
 // Progress shared between the two processes.
 struct Shared {
@@ -206,6 +234,7 @@ class ConcurrentWriter : public ::testing::Test {
             run_writer(*sh_, t0_);
         L = testsupport::new_state();
         ASSERT_TRUE(testsupport::open_module(L));
+        ASSERT_STREQ(testsupport::run(L, kNestedReader), "");
     }
     void TearDown() override {
         stop_writer();
@@ -350,6 +379,19 @@ class ConcurrentWriter : public ::testing::Test {
         return ids;
     }
 
+    void set_in_query(bool on) {
+        lua_pushboolean(L, on);
+        lua_setglobal(L, "in_query");
+    }
+    // Field of the finalizers' tally.
+    uint64_t nested(const char *key) {
+        lua_getglobal(L, "nested");
+        lua_getfield(L, -1, key);
+        const uint64_t v = static_cast<uint64_t>(lua_tonumber(L, -1));
+        lua_pop(L, 2);
+        return v;
+    }
+
     void list_query(uint32_t round) {
         struct Q {
             const char *fn;
@@ -365,6 +407,7 @@ class ConcurrentWriter : public ::testing::Test {
         const Q &q = queries[round % (sizeof queries / sizeof queries[0])];
         const std::string fn = q.fn;
         const time_t before = time(nullptr);
+        set_in_query(true);
         int limit = 400;
         int n;
         if (fn == "GetAll") {
@@ -379,6 +422,7 @@ class ConcurrentWriter : public ::testing::Test {
             Since &s = since_[q.mask & 8 ? 1 : 0];
             n = call("GetAllSince", {q.mask, static_cast<int32_t>(s.id), s.firstsave, q.flags});
         }
+        set_in_query(false);
         const time_t after = time(nullptr);
         if (n != (fn == "GetAllSince" ? 3 : 2) || !lua_isnumber(L, 2)) {
             fail(fn + ": " + std::to_string(n) + " results");
@@ -542,15 +586,21 @@ TEST_F(ConcurrentWriter, EveryTableIsAWholeEntryAsTheWriterWroteIt) {
     EXPECT_GT(deltas_, 0u);
     EXPECT_GT(alls_, 0u) << "the firstsave changes reached GetAllSince";
     EXPECT_GT(names_from_list_, 0u) << "messages found their calls in the ring";
+    EXPECT_EQ(nested("torn"), 0u) << "torn entries read from a finalizer";
+    EXPECT_GT(nested("in_query"), 0u) << "no finalizer ran inside a query";
 
     printf(
         "checked %llu queries (%u rounds), %llu entry tables, %llu message tables "
         "(%llu named from the call list), %llu delta and %llu all; writer added %u calls, "
-        "cleared a type %u times, emptied the list %u times\n",
+        "cleared a type %u times, emptied the list %u times; finalizers read %llu entries in %llu "
+        "queries, %llu of them inside a query\n",
         static_cast<unsigned long long>(queries_), round, static_cast<unsigned long long>(entries_),
         static_cast<unsigned long long>(message_tables_),
         static_cast<unsigned long long>(names_from_list_), static_cast<unsigned long long>(deltas_),
-        static_cast<unsigned long long>(alls_), pushes, type_clears, full_clears);
+        static_cast<unsigned long long>(alls_), pushes, type_clears, full_clears,
+        static_cast<unsigned long long>(nested("entries")),
+        static_cast<unsigned long long>(nested("runs")),
+        static_cast<unsigned long long>(nested("in_query")));
 }
 
 } // namespace
