@@ -10,6 +10,7 @@ set(sim_tool_env
 
 calllog_add_luatest(sim_tool_load sim_tool_load.lua ENV ${sim_tool_env})
 calllog_add_luatest(sim_tool_errors sim_tool_errors.lua ENV ${sim_tool_env})
+calllog_add_luatest(sim_tool_files sim_tool_files.lua ENV ${sim_tool_env})
 calllog_add_luatest(sim_tool_add sim_tool_add.lua ENV ${sim_tool_env})
 calllog_add_luatest(sim_tool_usage sim_tool_usage.lua ENV ${sim_tool_env})
 calllog_add_luatest(sim_tool_run sim_tool_run.lua ENV ${sim_tool_env})

@@ -5,6 +5,7 @@
 #ifndef CALLLOG_SIM_H
 #define CALLLOG_SIM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "records.h"
@@ -48,10 +49,26 @@ typedef struct CallLogSimStats {
     uint32_t recvs;         /* successful receives */
 } CallLogSimStats;
 
-/* Attach to (and create, zero-filled, if missing) the state file. path NULL
- * means getenv(CALLLOG_SIM_ENV). 0 on success. The service library attaches
- * lazily on first use; control calls attach the same way. */
+/* How calllog_sim_open uses the state file. Whatever the mode, a file that is
+ * not a state file of this build (another header, size, version or byte
+ * order) is never written: opening it fails and says what it seems to be. */
+typedef enum CallLogSimOpenMode {
+    CALLLOG_SIM_WRITE, /* attach; a missing, empty or zero-filled file becomes an empty device */
+    CALLLOG_SIM_READ,  /* attach to a private copy: nothing reaches the file, nothing is created */
+    CALLLOG_SIM_CHECK  /* attach to nothing: would CALLLOG_SIM_WRITE succeed? */
+} CallLogSimOpenMode;
+
+/* Opens the state file; path NULL or "" means the default (sim_paths.h).
+ * 0 on success; -1 with the reason in err (which may be NULL). */
+int calllog_sim_open(const char *path, int mode, char *err, size_t cap);
+/* calllog_sim_open(path, CALLLOG_SIM_WRITE) without a message. The service
+ * library attaches lazily on first use in that mode, and when it cannot, it
+ * prints the reason and ends the process with status 1: a script has no
+ * other way to learn of it. */
 int calllog_sim_attach(const char *path);
+/* 0 when path may be replaced as the phonebook file: it is missing, empty,
+ * or starts with SIM_PHONEBOOK_MARK; otherwise -1 with the reason in err. */
+int calllog_sim_check_phonebook(const char *path, char *err, size_t cap);
 
 /* Empty ring (newest 0, oldest 0, no entries), firstsave 0, active 0,
  * today counts 0, no messages, no script, no faults, cleared log and stats. */

@@ -1,5 +1,6 @@
 /* Control interface of the simulated phonebook plug-in. Books come from the
- * text file named by PHONEBOOK_SIM_FILE, one "book<TAB>number<TAB>name" a line
+ * text file named by PHONEBOOK_SIM_FILE (else the state file's name +
+ * ".phonebook", see sim_paths.h), one "book<TAB>number<TAB>name" a line
  * (# starts a comment); the file is read at first use and on reload. */
 #ifndef PHONEBOOK_SIM_H
 #define PHONEBOOK_SIM_H

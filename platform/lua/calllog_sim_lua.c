@@ -16,6 +16,7 @@
 
 #include "calllog_sim.h"
 #include "phonebook_sim.h"
+#include "sim_paths.h"
 
 static uint32_t to_u32(lua_Number n) {
     if (!isfinite(n))
@@ -343,16 +344,23 @@ static int l_pb_force_search_result(lua_State *L) {
     return 1;
 }
 
-/* write_phonebook([path], {{book, number, name}, ...}): path nil means
- * PHONEBOOK_SIM_FILE; a loaded plug-in reads the file again. */
+/* write_phonebook([path], {{book, number, name}, ...}): path nil means the
+ * device's phonebook file; a loaded plug-in reads the file again. A file the
+ * kit did not write is never replaced. */
 static int l_write_phonebook(lua_State *L) {
-    const char *path = lua_isnoneornil(L, 1) ? getenv(PHONEBOOK_SIM_ENV) : luaL_checkstring(L, 1);
+    char def[4096], err[1024];
+    const char *path = def;
+    if (!lua_isnoneornil(L, 1))
+        path = luaL_checkstring(L, 1);
+    else if (sim_phonebook_path(def, sizeof def) != 0)
+        return luaL_error(L, "the phonebook file's name is too long");
     luaL_checktype(L, 2, LUA_TTABLE);
-    if (path == NULL)
-        return luaL_error(L, "no phonebook file: " PHONEBOOK_SIM_ENV " is not set");
+    if (calllog_sim_check_phonebook(path, err, sizeof err) != 0)
+        return luaL_error(L, "%s", err);
     FILE *f = fopen(path, "w");
     if (f == NULL)
         return luaL_error(L, "cannot write %s", path);
+    fputs(SIM_PHONEBOOK_MARK ", written by calllog_sim.write_phonebook.\n", f);
     int n = (int)lua_objlen(L, 2);
     for (int i = 1; i <= n; i++) {
         lua_rawgeti(L, 2, i);

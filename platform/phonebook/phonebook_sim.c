@@ -9,6 +9,7 @@
 
 #include "phonebook.h"
 #include "phonebook_sim.h"
+#include "sim_paths.h"
 
 #define PB_EXPORT __attribute__((visibility("default")))
 #define PB_FAILED_EXIT 97
@@ -73,8 +74,8 @@ static void parse_line(char *line) {
 static void load(void) {
     unload();
     g_loaded = 1;
-    const char *path = getenv(PHONEBOOK_SIM_ENV);
-    FILE *f = (path != NULL && path[0] != '\0') ? fopen(path, "re") : NULL;
+    char path[4096];
+    FILE *f = sim_phonebook_path(path, sizeof path) == 0 ? fopen(path, "re") : NULL;
     if (f == NULL)
         return; /* no file: an empty phonebook */
     char *line = NULL;

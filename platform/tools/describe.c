@@ -30,6 +30,7 @@ typedef struct Parser {
     int section_line;
     uint32_t seen; /* keys given in the current block, one bit per table index */
     int has_device;
+    int device_keys; /* [device] keys given */
     int has_newest;
     int book;
     char *err;
@@ -264,6 +265,7 @@ static int key_value(Parser *p, char *line) {
             if (p->seen & (1u << k))
                 return fail(p, p->line, "%s given twice", key);
             p->seen |= 1u << k;
+            p->device_keys++;
             return set_device_key(p, k, key, value);
         }
         return fail(p, p->line, "unknown key \"%s\" in [device]", key);
@@ -332,6 +334,17 @@ Device *device_parse_file(const char *path, char *err, size_t cap) {
     fclose(f);
     if (rc == 0)
         rc = finish_block(&p);
+    /* An empty file, or one with comments only, is more likely a mistake than
+     * a wish to empty the device: reset says that plainly. */
+    if (rc == 0 && d->call_count == 0 && d->message_count == 0 && d->book_count == 0 &&
+        p.device_keys == 0) {
+        snprintf(err, cap,
+                 "%s: describes an empty device (no [device] settings, calls, messages or "
+                 "phonebook entries), so nothing was loaded; to empty the device, use " TOOL_NAME
+                 " reset",
+                 path);
+        rc = -1;
+    }
     if (rc != 0) {
         device_free(d);
         return NULL;

@@ -60,6 +60,9 @@ static const Usage usages[] = {
      "run a Lua script against the device, in a private IPC\n"
      "namespace, with require \"libcallloglua\" and\n"
      "require \"calllog_sim\" working (no root needed)\n"},
+    {"exec", "exec COMMAND [ARGS]",
+     "run any program the way run runs a script: an interactive\n"
+     "lua5.1 or luajit, a test runner, a local web server\n"},
     {"help", "help [COMMAND]", "all commands, or one command's usage\n"},
 };
 static const int usage_count = (int)(sizeof usages / sizeof usages[0]);
@@ -73,8 +76,10 @@ static const char usage_tail[] =
     "Numbers are printed as scripts see them: 32-bit signed.\n"
     "\n"
     "Files:\n"
-    "  state      $" CALLLOG_SIM_ENV ", else ./" TOOL_DEFAULT_STATE "\n"
-    "  phonebook  $" PHONEBOOK_SIM_ENV ", else the state file's name + " TOOL_PHONEBOOK_SUFFIX "\n"
+    "  state      $" CALLLOG_SIM_ENV ", else ./" SIM_DEFAULT_STATE "\n"
+    "  phonebook  $" PHONEBOOK_SIM_ENV ", else the state file's name + " SIM_PHONEBOOK_SUFFIX "\n"
+    "  A file that is not a state file, or a phonebook that " TOOL_NAME " did not\n"
+    "  write, is never changed: the command stops and says what the file seems to be.\n"
     "  interpreter for run: $" TOOL_LUA_ENV ", else lua5.1\n"
     "\n"
     "The description format is explained in docs/calllog-sim.md and at the top of\n"
@@ -230,7 +235,11 @@ static int cmd_load(const Paths *p, const char *file) {
         fprintf(stderr, "%s\n", err);
         return 1;
     }
-    int rc = store_attach(p, err, sizeof err) == 0 ? store_load(p, d, err, sizeof err) : -1;
+    /* Both files are checked before either is touched. */
+    int rc = calllog_sim_check_phonebook(p->phonebook, err, sizeof err) == 0 &&
+                     store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) == 0
+                 ? store_load(p, d, err, sizeof err)
+                 : -1;
     if (rc != 0) {
         device_free(d);
         return error(err);
@@ -272,7 +281,7 @@ static int cmd_add_call(const Paths *p, int argc, char **argv) {
     if (!(o.seen & bit(call_fields, call_field_count, "date")))
         e.date = (int32_t)time(NULL);
     char err[TOOL_ERR_MAX];
-    if (store_attach(p, err, sizeof err) != 0)
+    if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
         return error(err);
     call_log_lock();
     if (!(o.seen & bit(call_fields, call_field_count, "id"))) {
@@ -302,7 +311,7 @@ static int cmd_add_message(const Paths *p, int argc, char **argv) {
         date_keys |= bit(message_fields, message_field_count, keys[i]);
     if (!(o.seen & date_keys))
         value_tam_date("now", (unsigned char *)&m + offsetof(TamCall, day), err, sizeof err);
-    if (store_attach(p, err, sizeof err) != 0)
+    if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
         return error(err);
     if (calllog_sim_message_count() >= CALLLOG_SIM_MAX_MESSAGES)
         return error("the answering machines hold no more messages");
@@ -391,7 +400,7 @@ static int cmd_set(const Paths *p, int argc, char **argv) {
     if (rc != 0)
         return rc < 0 ? 0 : rc;
     char err[TOOL_ERR_MAX];
-    if (store_attach(p, err, sizeof err) != 0)
+    if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
         return error(err);
     if (o.given[0])
         calllog_sim_set_firstsave(o.values[0][0]);
@@ -405,7 +414,8 @@ static int cmd_set(const Paths *p, int argc, char **argv) {
 
 static int cmd_reset(const Paths *p) {
     char err[TOOL_ERR_MAX];
-    if (store_attach(p, err, sizeof err) != 0 ||
+    if (calllog_sim_check_phonebook(p->phonebook, err, sizeof err) != 0 ||
+        store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0 ||
         store_write_phonebook(p->phonebook, NULL, 0, err, sizeof err) != 0)
         return error(err);
     calllog_sim_reset();
@@ -445,7 +455,10 @@ int main(int argc, char **argv) {
             return usage_error(cmd, "takes no arguments");
         if (cmd[0] == 'r')
             return cmd_reset(&paths);
-        return store_attach(&paths, err, sizeof err) == 0 ? cmd_show(&paths) : error(err);
+        return store_attach(&paths, CALLLOG_SIM_READ, err, sizeof err) == 0 ? cmd_show(&paths)
+                                                                            : error(err);
     }
+    if (strcmp(cmd, "exec") == 0)
+        return argc >= 3 ? cmd_exec(&paths, argv + 2) : usage_error(cmd, "needs a COMMAND");
     return argc >= 3 ? cmd_run(&paths, argc - 2, argv + 2) : usage_error(cmd, "needs a SCRIPT");
 }

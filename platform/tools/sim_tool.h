@@ -8,10 +8,9 @@
 #include <stdint.h>
 
 #include "calllog_sim.h"
+#include "sim_paths.h"
 
 #define TOOL_NAME "calllog-sim"
-#define TOOL_DEFAULT_STATE "calllog-sim.state"
-#define TOOL_PHONEBOOK_SUFFIX ".phonebook"
 #define TOOL_LUA_ENV "CALLLOG_SIM_LUA"
 #define TOOL_ERR_MAX 512
 
@@ -85,12 +84,13 @@ void device_free(Device *d);
 typedef struct Paths {
     char state[4096];     /* absolute */
     char phonebook[4096]; /* absolute */
-    int phonebook_from_env;
 } Paths;
 
+/* The device's files, by the defaults every user of the device shares. */
 int paths_resolve(Paths *p, char *err, size_t cap);
-/* Attaches the tool to the state file; -1 with err set. */
-int store_attach(const Paths *p, char *err, size_t cap);
+/* Attaches the tool to the state file in a CALLLOG_SIM_* mode; -1 with err
+ * set when the file is missing (READ) or is no state file of this build. */
+int store_attach(const Paths *p, int mode, char *err, size_t cap);
 /* Replaces the whole device (call list, messages, phonebook file). The
  * phonebook is written aside first, so a failure leaves everything as it was. */
 int store_load(const Paths *p, const Device *d, char *err, size_t cap);
@@ -106,8 +106,21 @@ int store_walk(int *positions, CallLogEntry *entries);
 /* --- commands ------------------------------------------------------------ */
 
 int cmd_show(const Paths *p);
-/* Replaces this process by the script's interpreter; returns only on failure. */
+/* run and exec replace this process by the program; they return only on failure. */
 int cmd_run(const Paths *p, int argc, char **argv);
+int cmd_exec(const Paths *p, char **argv); /* argv ends with NULL */
+
+/* What run and exec share, for any command that starts programs against the
+ * device. launch_prepare checks the state file (a missing folder or a file
+ * that is no state file is refused, nothing is created) and sets up this
+ * process's environment: CALLLOG_SIM_STATE and PHONEBOOK_SIM_FILE (absolute),
+ * LD_LIBRARY_PATH with the stand-ins, LUA_CPATH with the module and
+ * calllog_sim. 0, or -1 with err set. */
+int launch_prepare(const Paths *p, char *err, size_t cap);
+/* Replaces this process by argv[0] (looked up in PATH) in a private IPC
+ * namespace of its own, without root rights; returns -1 with err set only
+ * when it cannot. */
+int launch_isolated(char *const argv[], char *err, size_t cap);
 
 /* Writes text as a value that value_decode gives back unchanged. */
 void print_value(const char *s, size_t len);

@@ -9,59 +9,40 @@
 
 #include "calllog.h"
 #include "phonebook_sim.h"
+#include "sim_paths.h"
 #include "sim_tool.h"
 
-static int absolute(char *out, size_t cap, const char *path) {
-    if (path[0] == '/')
-        return snprintf(out, cap, "%s", path) < (int)cap ? 0 : -1;
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == NULL)
-        return -1;
-    return snprintf(out, cap, "%s/%s", cwd, path) < (int)cap ? 0 : -1;
-}
-
 int paths_resolve(Paths *p, char *err, size_t cap) {
-    const char *state = getenv(CALLLOG_SIM_ENV);
-    if (state == NULL || state[0] == '\0')
-        state = TOOL_DEFAULT_STATE;
-    if (absolute(p->state, sizeof p->state, state) != 0) {
-        snprintf(err, cap, "state path too long: %s", state);
+    if (sim_state_path(p->state, sizeof p->state) != 0) {
+        snprintf(err, cap, "state path too long: %s", sim_state_name());
         return -1;
     }
-    const char *book = getenv(PHONEBOOK_SIM_ENV);
-    p->phonebook_from_env = book != NULL && book[0] != '\0';
-    char def[sizeof p->state + sizeof TOOL_PHONEBOOK_SUFFIX];
-    if (!p->phonebook_from_env) {
-        snprintf(def, sizeof def, "%s%s", p->state, TOOL_PHONEBOOK_SUFFIX);
-        book = def;
-    }
-    if (absolute(p->phonebook, sizeof p->phonebook, book) != 0) {
-        snprintf(err, cap, "phonebook path too long: %s", book);
+    if (sim_phonebook_path(p->phonebook, sizeof p->phonebook) != 0) {
+        snprintf(err, cap, "phonebook path too long");
         return -1;
     }
     return 0;
 }
 
-int store_attach(const Paths *p, char *err, size_t cap) {
-    if (calllog_sim_attach(p->state) != 0) {
-        snprintf(err, cap, "cannot open the state file %s: %s", p->state, strerror(errno));
-        return -1;
-    }
-    return 0;
+int store_attach(const Paths *p, int mode, char *err, size_t cap) {
+    return calllog_sim_open(p->state, mode, err, cap);
 }
 
-/* Written aside and renamed into place, so a reader sees one file or the other. */
+/* Written aside and renamed into place, so a reader sees one file or the
+ * other; a file of the user's is never replaced. */
 int store_write_phonebook(const char *path, const BookEntry *book, int count, char *err,
                           size_t cap) {
+    if (calllog_sim_check_phonebook(path, err, cap) != 0)
+        return -1;
     char tmp[4200];
     snprintf(tmp, sizeof tmp, "%s.tmp%ld", path, (long)getpid());
-    FILE *f = fopen(tmp, "we");
+    FILE *f = fopen(tmp, "wxe");
     if (f == NULL) {
         snprintf(err, cap, "cannot write the phonebook %s: %s", path, strerror(errno));
         return -1;
     }
-    fputs("# Phonebook of the simulated device, written by " TOOL_NAME ".\n"
-          "# book<TAB>number<TAB>name\n",
+    fputs(SIM_PHONEBOOK_MARK ", written by " TOOL_NAME ".\n"
+                             "# book<TAB>number<TAB>name\n",
           f);
     for (int i = 0; i < count; i++)
         fprintf(f, "%d\t%s\t%s\n", book[i].book, book[i].number, book[i].name);

@@ -49,6 +49,40 @@ t.test("the state and phonebook default to the working directory", function()
   t.is(out:match("^8\t3\t"), "the device loaded there: " .. out)
 end)
 
+t.test("exec: any program, started the way run starts a script", function()
+  st.load(st.example("small.device"))
+  local lua = assert(os.getenv("CALLLOG_SIM_LUA"))
+  local code, out, err = st.sh("env -u LUA_CPATH -u LUA_PATH -u LD_LIBRARY_PATH " .. st.tool ..
+    " exec " .. lua .. " " .. st.quote(probe) .. " one 'two words' 3")
+  t.eq(code, 3, "the program's exit status: " .. err)
+  local ns = out:match("\t(ipc:%S+)\n$")
+  t.eq(out, "8\t3\tone\ttwo words\t" .. st.state .. "\t" .. st.phonebook .. "\t" ..
+    tostring(ns) .. "\n", "what the program saw")
+  t.is(ns ~= ipc_namespace(), "a namespace of its own")
+
+  code, _, err = st.run_tool({ "exec", st.temp("no-such-program") })
+  t.is(code ~= 0 and err:find("no-such-program", 1, true), "a missing program: " .. err)
+  code, _, err = st.run_tool({ "exec" })
+  t.is(code == 2 and err:find("needs a COMMAND", 1, true), "no program: " .. err)
+end)
+
+t.test("the module without calllog-sim finds the device by the same defaults", function()
+  local dir = st.temp("outside")
+  local counts = dir .. "/counts.lua"
+  os.execute("rm -rf " .. st.quote(dir) .. " && mkdir " .. st.quote(dir))
+  st.write(counts, [[
+require "libcallloglua"
+local in_book = 0
+for _, c in ipairs(callloglua.GetAll(7, 1)) do in_book = in_book + c.inBook end
+print(#callloglua.GetAll(7), in_book)
+]])
+  local unset = "cd " .. st.quote(dir) .. " && env -u CALLLOG_SIM_STATE -u PHONEBOOK_SIM_FILE "
+  local code, out, err = st.sh(unset .. st.tool .. " load " ..
+    st.quote(st.example("small.device")) .. " && " .. unset .. os.getenv("CALLLOG_SIM_LUA") ..
+    " counts.lua")
+  t.eq({ code, out }, { 0, "8\t3\n" }, "calls and phonebook answers: " .. err)
+end)
+
 t.test("a missing script: the interpreter says so", function()
   local code, _, err = st.run_tool({ "run", st.temp("no-such-script.lua") })
   t.is(code ~= 0, "exit status")
