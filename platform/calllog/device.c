@@ -6,7 +6,17 @@
 #include "sim_state.h"
 
 int call_log_get_firstsave(void) {
-    return __atomic_load_n(&sim_state()->firstsave, __ATOMIC_RELAXED);
+    SimState *s = sim_state();
+    if (!__atomic_load_n(&s->firstsave_armed, __ATOMIC_ACQUIRE))
+        return __atomic_load_n(&s->firstsave, __ATOMIC_RELAXED);
+    sim_state_lock(s);
+    int value = s->firstsave;
+    if (s->firstsave_armed) {
+        __atomic_store_n(&s->firstsave, s->firstsave_after_read, __ATOMIC_RELAXED);
+        __atomic_store_n(&s->firstsave_armed, 0, __ATOMIC_RELAXED);
+    }
+    sim_state_unlock(s);
+    return value;
 }
 int call_log_get_active(void) {
     return __atomic_load_n(&sim_state()->active, __ATOMIC_RELAXED);
@@ -76,6 +86,13 @@ int tam_set_flag_on_tam_call(int tam, int index, int flag) {
 
 void calllog_sim_set_firstsave(int value) {
     __atomic_store_n(&sim_state()->firstsave, value, __ATOMIC_RELAXED);
+}
+void calllog_sim_set_firstsave_after_read(int value) {
+    SimState *s = sim_state();
+    sim_state_lock(s);
+    s->firstsave_after_read = value;
+    __atomic_store_n(&s->firstsave_armed, 1, __ATOMIC_RELEASE);
+    sim_state_unlock(s);
 }
 void calllog_sim_set_active_value(int value) {
     __atomic_store_n(&sim_state()->active, value, __ATOMIC_RELAXED);

@@ -9,7 +9,7 @@
 #include "calllog_sim.h"
 
 #define SIM_MAGIC 0x434c5331u /* "CLS1" */
-#define SIM_VERSION 1u
+#define SIM_VERSION 2u
 
 typedef struct SimHeader {
     uint32_t magic; /* set last, once the mutexes are initialised */
@@ -28,6 +28,8 @@ typedef struct SimState {
     int32_t newest;
     int32_t oldest;
     int32_t firstsave;
+    int32_t firstsave_after_read; /* taken by firstsave right after its next read */
+    int32_t firstsave_armed;
     int32_t active;
     int32_t today[3];
     int32_t delete_result;

@@ -399,6 +399,8 @@ void sim_clear_device(SimState *s) {
     s->newest = 0;
     s->oldest = 0;
     s->firstsave = 0;
+    s->firstsave_after_read = 0;
+    s->firstsave_armed = 0;
     s->active = 0;
     memset(s->today, 0, sizeof s->today);
     s->delete_result = 0;

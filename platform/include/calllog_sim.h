@@ -86,6 +86,9 @@ CallLogEntry *calllog_sim_entry_slot(int pos);
 void calllog_sim_push_call(const CallLogEntry *e);
 
 void calllog_sim_set_firstsave(int value);
+/* The list rebuilt in the middle of a query: the next read of firstsave still
+ * gives the current value, and firstsave becomes value right after it. */
+void calllog_sim_set_firstsave_after_read(int value);
 void calllog_sim_set_active_value(int value);
 void calllog_sim_set_today(int first, int second, int third);
 /* Results that tam_delete_tam_call / tam_set_flag_on_tam_call return. */

@@ -152,6 +152,11 @@ static int l_set_firstsave(lua_State *L) {
     return 0;
 }
 
+static int l_set_firstsave_after_read(lua_State *L) {
+    calllog_sim_set_firstsave_after_read(check_i32(L, 1));
+    return 0;
+}
+
 static int l_set_active(lua_State *L) {
     calllog_sim_set_active_value(check_i32(L, 1));
     return 0;
@@ -388,6 +393,7 @@ static const luaL_Reg calllog_sim_funcs[] = {
     {"set_indices", l_set_indices},
     {"push_call", l_push_call},
     {"set_firstsave", l_set_firstsave},
+    {"set_firstsave_after_read", l_set_firstsave_after_read},
     {"set_active", l_set_active},
     {"set_today", l_set_today},
     {"set_tam_results", l_set_tam_results},

@@ -57,6 +57,36 @@ t.test("poller: all, then delta with the added calls, then all after a new first
     { 3, 4712, 10, 111, 101 }, "the saved copy")
 end)
 
+t.test("poller: a list rebuilt during the poll replaces the copy whole", function()
+  require "libcallloglua"
+  local sim = require "calllog_sim"
+  st.load(st.example("small.device"))
+  sim.set_firstsave_after_read(4712)
+  t.eq({ select(2, callloglua.GetAll(7)), select(2, callloglua.GetAll(7)) }, { 4711, 4712 },
+    "the control: the old value once, then the new one")
+
+  st.load(st.example("small.device"))
+  local copy = st.temp("poller-race.lua")
+  os.remove(copy)
+  run("poller.lua", copy)
+  -- Rebuilt with newer ids under the same firstsave, which changes only once
+  -- the poll has read it: GetAllSince answers "delta" with the new firstsave.
+  local rebuilt = st.temp("rebuilt.device")
+  st.write(rebuilt, "[device]\nfirstsave = 4711\n[call]\nid = 201\ncall_type = 1\n" ..
+    string.rep("[call]\ncall_type = 1\n", 2))
+  st.load(rebuilt)
+  sim.set_firstsave_after_read(4712)
+  t.eq(run("poller.lua", copy):match("^[^\n]*"),
+    "poll 2: rebuilt during the poll (firstsave 4712, the copy had 4711): 3 calls replace the copy",
+    "second poll")
+  local held = dofile(copy)
+  local ids = {}
+  for i, c in ipairs(held.calls) do ids[i] = c.id end
+  t.eq({ held.firstsave, ids }, { 4712, { 203, 202, 201 } }, "no call of the old list kept")
+  t.eq(run("poller.lua", copy):match("^[^\n]*"), "poll 3: delta since id 203: 0 new calls",
+    "the next poll goes on from the new list")
+end)
+
 t.test("tam_list: names from calls and phonebook, new marks", function()
   st.load(st.example("small.device"))
   local out = run("tam_list.lua")
