@@ -63,6 +63,28 @@ t.test("add-message takes the next index of its machine and the caller's name", 
     "a new machine, raw date bytes, a name from the phonebook")
 end)
 
+t.test("the simulated service flags and deletes as documented, a missing message included", function()
+  st.ok("reset")
+  st.ok("add-message", "--tam", "0", "--new", "0")
+  st.ok("add-message", "--tam", "1")
+  local function marks()
+    local out = {}
+    for i, m in ipairs(cl.GetTamCalls()) do out[i] = { m.tam, m.index, m.new } end
+    return out
+  end
+  local steps = {
+    { cl.SetFlagOnTamCall, { 0, 0, 7 }, { { 0, 0, true }, { 1, 0, true } }, "any flag but 0: new" },
+    { cl.SetFlagOnTamCall, { 1, 0, 0 }, { { 0, 0, true }, { 1, 0, false } }, "flag 0: heard" },
+    { cl.SetFlagOnTamCall, { 1, 5, 0 }, { { 0, 0, true }, { 1, 0, false } }, "no such index" },
+    { cl.DeleteTamCall, { 2, 0 }, { { 0, 0, true }, { 1, 0, false } }, "no such machine" },
+    { cl.DeleteTamCall, { 0, 0 }, { { 1, 0, false } }, "deleted" },
+  }
+  for _, s in ipairs(steps) do
+    t.eq(s[1](unpack(s[2])), 0, s[4] .. ": result")
+    t.eq(marks(), s[3], s[4])
+  end
+end)
+
 t.test("set: a new firstsave makes GetAllSince start over", function()
   st.load(st.example("small.device"))
   local calls, firstsave = cl.GetAll(7)
