@@ -56,10 +56,9 @@ local function row(c)
 end
 
 -- Page after page until one comes back short.
-local pages, total, firstsave = {}, 0, nil
+local pages, total = {}, 0
 repeat
-  local page
-  page, firstsave = cl.GetRange(total, PAGE_SIZE, MASK, FLAGS)
+  local page = cl.GetRange(total, PAGE_SIZE, MASK, FLAGS)
   if #page > 0 then
     pages[#pages + 1] = page
     total = total + #page
@@ -71,7 +70,7 @@ local doc = {
   '<html lang="en"><head><meta charset="utf-8"><title>Call list</title>',
   "<style>table{border-collapse:collapse}td,th{padding:2px 8px;border-bottom:1px solid #ccc}",
   ".type2,.type3{color:#b00}</style></head><body>",
-  string.format("<h1>Call list</h1><p>%d calls (firstsave %d)</p>", total, firstsave),
+  string.format("<h1>Call list</h1><p>%d call%s</p>", total, total == 1 and "" or "s"),
 }
 local nav = {}
 for n = 1, #pages do nav[#nav + 1] = string.format('<a href="#page-%d">%d</a>', n, n) end
@@ -88,4 +87,6 @@ doc[#doc + 1] = "</body></html>"
 local f = assert(io.open(out, "w"))
 f:write(table.concat(doc, "\n"), "\n")
 f:close()
-print(string.format("wrote %d calls in %d pages of up to %d to %s", total, #pages, PAGE_SIZE, out))
+-- Running calls and entries of other types are not in the list (mask 7).
+print(string.format("wrote %d finished call%s in %d page%s of up to %d to %s", total,
+  total == 1 and "" or "s", #pages, #pages == 1 and "" or "s", PAGE_SIZE, out))

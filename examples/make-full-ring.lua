@@ -219,7 +219,7 @@ function M.render()
     "active = 1",
     "today = 7 2 1",
   }
-  for i, c in ipairs(calls) do
+  for _, c in ipairs(calls) do
     out[#out + 1] = ""
     block(out, "[call]", call_keys, c)
   end

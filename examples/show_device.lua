@@ -6,23 +6,41 @@ if type(m) ~= "table" then
   os.exit(1)
 end
 
+-- The module hands names on byte for byte, and the device stores most in
+-- Latin-1: a name that is not UTF-8 is converted for the terminal.
+local function to_utf8(s)
+  local rest = s:gsub("[\194-\223][\128-\191]", "")
+    :gsub("[\224-\239][\128-\191][\128-\191]", "")
+    :gsub("[\240-\244][\128-\191][\128-\191][\128-\191]", "")
+  if not rest:find("[\128-\255]") then return s end
+  return (s:gsub("[\128-\255]", function(c)
+    local b = c:byte()
+    return string.char(0xC0 + math.floor(b / 64), 0x80 + b % 64)
+  end))
+end
+
+local function who(c)
+  return c.name ~= "" and to_utf8(c.name) or "-"
+end
+
 local kinds = { [1] = "in", [2] = "missed", [3] = "rejected", [4] = "out", [5] = "in (running)",
   [6] = "out (running)" }
 
 local calls, firstsave = m.GetAll(7, 1)
-print(string.format("Call list: %d calls (firstsave %d, %d today, active %d)", #calls, firstsave,
+print(string.format("Call list: %d finished calls (firstsave %d, %d today, active %d)", #calls, firstsave,
   m.GetNumCallsToday(0), m.GetActive()))
 for i, c in ipairs(calls) do
   print(string.format("%3d  %-14s %-8s %-14s %-18s %s%s", i, c.date, c.duration,
     kinds[c.call_type] or tostring(c.call_type), c.number,
-    c.name ~= "" and c.name or "-", c.inBook == 1 and "  [phonebook]" or ""))
+    who(c), c.inBook == 1 and "  [phonebook]" or ""))
 end
 
 local running = m.GetAll(15)
 if #running > 0 then
   print(string.format("Running calls: %d", #running))
   for _, c in ipairs(running) do
-    print(string.format("     %s  %s  %s", c.number, c.duration, kinds[c.call_type]))
+    print(string.format("     %-14s %-8s %-14s %-18s %s", c.date, c.duration, kinds[c.call_type],
+      c.number, who(c)))
   end
 end
 
@@ -30,5 +48,5 @@ local messages, result = m.GetTamCalls()
 print(string.format("Answering machines: %d messages (service result %d)", #messages, result))
 for _, msg in ipairs(messages) do
   print(string.format("  tam %d #%d  %s  %s  %-14s %s%s", msg.tam, msg.index, msg.date,
-    msg.duration, msg.number, msg.name or "(unknown caller)", msg.new and "  NEW" or ""))
+    msg.duration, msg.number, msg.name and to_utf8(msg.name) or "(unknown caller)", msg.new and "  NEW" or ""))
 end

@@ -11,7 +11,8 @@ if type(cl) ~= "table" then
   os.exit(1)
 end
 
--- A name that is not UTF-8 was stored in Latin-1 (see calllist_page.lua).
+-- The module hands names on byte for byte, and the device stores most in
+-- Latin-1: a name that is not UTF-8 is converted for the terminal.
 local function to_utf8(s)
   local rest = s:gsub("[\194-\223][\128-\191]", "")
     :gsub("[\224-\239][\128-\191][\128-\191]", "")

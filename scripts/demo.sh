@@ -5,30 +5,57 @@
 # (a full list, then the new calls, then a full list again after the device
 # rebuilt its list) and, on a full wrapped ring of 400 calls, the HTML call
 # list, written to build/demo/calllist.html.
+#
+# It installs only what this needs and builds in a tree of its own
+# (build/demo-build, without the tests), so the test command's trees and
+# their settings stay as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-build=build/host
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+. scripts/lib.sh
+
+install_missing cmake make g++ pkg-config lua5.1 liblua5.1-0-dev util-linux
+for c in cmake make g++ pkg-config lua5.1 unshare; do
+  command -v "$c" >/dev/null 2>&1 || { echo "demo: '$c' is still missing after installing" >&2; exit 1; }
+done
+
+build=build/demo-build
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALLLOGLUA_TESTS=OFF \
+  -DCALLLOGLUA_SIM=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" \
   --target callloglua calllog phonebook calllog_sim_lua calllog-sim >/dev/null
+tool=$build/platform/tools/calllog-sim
 
-demo=$PWD/build/demo
+demo=build/demo
 mkdir -p "$demo"
-# The device and, beside it, its phonebook; every script runs in a private
-# IPC namespace (calllog-sim run), so the machine's own segments stay apart.
+# The device and, beside it, its phonebook: the demo's own files, made anew
+# on every run. Every script runs in a private IPC namespace (calllog-sim
+# run), so the machine's own segments stay apart.
 export CALLLOG_SIM_STATE=$demo/device.state
 unset PHONEBOOK_SIM_FILE
-sim() {
-  local a line="\$ calllog-sim"
+rm -f "$CALLLOG_SIM_STATE" "$CALLLOG_SIM_STATE.phonebook"
+
+# A word as the shell reads it back.
+quote() {
+  if [[ $1 =~ ^[A-Za-z0-9_./=:+,%@-]+$ ]]; then
+    printf '%s' "$1"
+  else
+    printf "'%s'" "${1//\'/\'\\\'\'}"
+  fi
+}
+# Echoes the command as it can be pasted at the top of the checkout, then runs it.
+echo_run() {
+  local a line="\$"
   for a in "$@"; do
-    [[ $a == *" "* ]] && a="\"$a\""
-    line+=" $a"
+    line+=" $(quote "$a")"
   done
   echo "$line"
-  "$build/platform/tools/calllog-sim" "$@"
+  "$@"
 }
+sim() { echo_run "$tool" "$@"; }
 step() { printf '\n===== %s\n' "$*"; }
+
+echo "Each command below can be pasted at the top of the checkout after:"
+echo "\$ export CALLLOG_SIM_STATE=$CALLLOG_SIM_STATE; unset PHONEBOOK_SIM_FILE"
 
 step "The sample device"
 sim load examples/small.device
@@ -39,7 +66,7 @@ sim run examples/tam_list.lua
 
 step "Polling the call list"
 copy=$demo/poller-copy.lua
-rm -f "$copy"
+echo_run rm -f "$copy"
 sim run examples/poller.lua "$copy"
 sim add-call --call_type 1 --port 0 --port_name "FON 1" --number 0301234567 \
   --name "Anna Becker" --duration 130 --msn 5551000 --msn_name Home
@@ -52,5 +79,6 @@ sim run examples/poller.lua "$copy"
 
 step "The call list as a web page (a full ring of 400 calls)"
 sim load examples/full-ring.device
+echo "(the page lists the finished calls: running calls and entries of other types are left out)"
 sim run examples/calllist_page.lua "$demo/calllist.html"
-echo "open $demo/calllist.html in a browser"
+echo "open $PWD/$demo/calllist.html in a browser"

@@ -11,11 +11,13 @@ packages=(
   qemu-user
   clang-14 libclang-rt-14-dev
   dpkg-dev util-linux file binutils clang-format tzdata valgrind
+  lua-check luarocks
 )
 commands=(
   cmake make g++ pkg-config lua5.1 luajit mips-linux-gnu-gcc mips-linux-gnu-g++
   mips-linux-gnu-strip mips-linux-gnu-readelf qemu-mips dpkg-source unshare
   file readelf nm strip clang-format valgrind clang-14 clang++-14
+  luacheck luarocks
 )
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"

@@ -96,6 +96,16 @@ else
   fuzz_rc=1
 fi
 
+# The main command, and the commands it echoes pasted as they stand.
+section "demo (build/demo-build)"
+demo_rc=0
+if bash tests/demo-replay.sh; then
+  summary[demo]="demo: ran; every echoed command pasted gave the same output"
+else
+  summary[demo]="demo: failed (see above)"
+  demo_rc=1
+fi
+
 mips_rc=0
 echo
 echo "(mips: output of the build that ran alongside, from $mips_log)"
@@ -154,4 +164,5 @@ echo "${summary[mips]:-mips: not run}"
 echo "${summary[asan]:-asan: not run}"
 echo "${summary[vg]:-vg: not run}"
 echo "${summary[fuzz]:-fuzz: not run}"
-[ $host_rc = 0 ] && [ $mips_rc = 0 ] && [ $asan_rc = 0 ] && [ $vg_rc = 0 ] && [ $fuzz_rc = 0 ]
+echo "${summary[demo]:-demo: not run}"
+[ $demo_rc = 0 ] && [ $host_rc = 0 ] && [ $mips_rc = 0 ] && [ $asan_rc = 0 ] && [ $vg_rc = 0 ] && [ $fuzz_rc = 0 ]

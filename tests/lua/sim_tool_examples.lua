@@ -15,7 +15,7 @@ end
 t.test("calllist_page: one row per call, pages of 20, HTML escaped", function()
   local page = st.temp("calllist.html")
   st.load(st.example("small.device"))
-  t.eq(run("calllist_page.lua", page), "wrote 8 calls in 1 pages of up to 20 to " .. page .. "\n")
+  t.eq(run("calllist_page.lua", page), "wrote 8 finished calls in 1 page of up to 20 to " .. page .. "\n")
   local html = st.read(page)
   t.eq(count(html, '<tr class="type'), 8, "rows")
   t.is(html:find("<td>Smith &amp; Sons &lt;Office&gt; &quot;UK&quot;</td>", 1, true),
@@ -23,9 +23,11 @@ t.test("calllist_page: one row per call, pages of 20, HTML escaped", function()
   t.is(html:find("<td>J\195\182rg Wei\195\159</td>", 1, true), "a Latin-1 name shown as UTF-8")
   t.is(html:find("<td>Praxis Dr. M\195\188ller</td><td>0401112223</td>", 1, true), "UTF-8 name")
   t.is(not html:find("Γιώργος", 1, true), "no running call in the list")
+  t.is(html:find("<p>8 calls</p>", 1, true) and not html:find("firstsave", 1, true),
+    "the header counts the calls and shows no internal value")
 
   st.load(st.example("full-ring.device"))
-  t.eq(run("calllist_page.lua", page), "wrote 340 calls in 17 pages of up to 20 to " .. page ..
+  t.eq(run("calllist_page.lua", page), "wrote 340 finished calls in 17 pages of up to 20 to " .. page ..
     "\n")
   html = st.read(page)
   t.eq(count(html, '<tr class="type'), 340, "rows")
@@ -44,8 +46,9 @@ t.test("poller: all, then delta with the added calls, then all after a new first
   t.eq(run("poller.lua", copy):match("^[^\n]*"),
     "poll 1: all (firstsave 4711, the copy had 0): 8 calls replace the copy", "first poll")
   st.ok("add-call", "--call_type", "1", "--number", "0301234567", "--name", "Anna Becker")
-  st.ok("add-call", "--call_type", "2", "--number", "0897654321")
+  st.ok("add-call", "--call_type", "2", "--number", "0897654321", "--name", "J\\xF6rg")
   local second = run("poller.lua", copy)
+  t.is(second:find("new: 111 [^\n]* J\195\182rg\n"), "a Latin-1 name shown as UTF-8: " .. second)
   t.eq(second:match("^[^\n]*"), "poll 2: delta since id 108: 2 new calls", "second poll")
   t.is(second:find("new: 111 ", 1, true) and second:find("Anna Becker", 1, true), second)
   t.is(second:find("holding 10 calls", 1, true), second)
@@ -100,10 +103,16 @@ t.test("tam_list: names from calls and phonebook, new marks", function()
     "one machine")
 end)
 
-t.test("show_device", function()
-  st.load(st.example("small.device"))
+t.test("show_device: counts that agree with load's, names readable on a terminal", function()
+  t.eq(st.load(st.example("small.device")), "loaded " .. st.example("small.device") ..
+    ": 9 calls (newest at position 8; 8 finished, 1 running), 4 messages, 5 phonebook entries\n",
+    "load")
   local out = run("show_device.lua")
-  t.eq(out:match("^[^\n]*"), "Call list: 8 calls (firstsave 4711, 6 today, active 1)", "heading")
+  t.eq(out:match("^[^\n]*"), "Call list: 8 finished calls (firstsave 4711, 6 today, active 1)",
+    "heading")
+  t.is(out:find("\nRunning calls: 1\n[^\n]*in %(running%)[^\n]*Γιώργος"), "the running call's name")
+  t.is(out:find("J\195\182rg Wei\195\159", 1, true) and not out:find("\246", 1, true),
+    "a Latin-1 name shown as UTF-8")
   t.is(out:find("Answering machines: 4 messages (service result 0)", 1, true), out)
 end)
 

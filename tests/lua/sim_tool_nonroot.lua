@@ -12,7 +12,7 @@ local function skip(why)
   os.exit(SKIP)
 end
 
-local code, out = st.sh("id -u")
+local _, out = st.sh("id -u")
 local prefix = ""
 if out == "0\n" then
   if st.sh(as_nobody .. " unshare --map-root-user --ipc true") ~= 0 then
