@@ -65,7 +65,8 @@ function callloglua.GetAll(mask, flags) end
 
 ---The calls newer than `since_id` while `firstsave` is still the list's
 ---firstsave (`"delta"`), else every call that passes the filter (`"all"`).
----With fewer than three arguments it returns nothing.
+---With fewer than three arguments it returns no value at all, not nil:
+---`select("#", callloglua.GetAllSince(7, 0))` is 0.
 ---@param mask callloglua.TypeMask
 ---@param since_id integer The `id` of the newest entry the script holds.
 ---@param firstsave integer The firstsave the script got with those entries.
@@ -74,6 +75,7 @@ function callloglua.GetAll(mask, flags) end
 ---@return integer firstsave
 ---@return callloglua.SinceKind kind
 ---@overload fun(mask: callloglua.TypeMask, since_id: integer, firstsave: integer): callloglua.Entry[], integer, callloglua.SinceKind
+---@overload fun(mask?: any, since_id?: any)
 function callloglua.GetAllSince(mask, since_id, firstsave, flags) end
 
 ---The newest `n` calls that pass the filter (at most 400).
@@ -135,9 +137,12 @@ function callloglua.GetActive() end
 function callloglua.SetActive(value) end
 
 ---The device's internal number for a port: 0..3 give 1..4, 4 gives 50,
----10..29 give 610..629, 40..49 give 600..609; other ports give nil.
+---10..29 give 610..629, 40..49 give 600..609. Other ports give no value at
+---all, not nil: `select("#", callloglua.Port2IntNumber(5))` is 0 and
+---`tostring(callloglua.Port2IntNumber(5))` raises; write
+---`callloglua.Port2IntNumber(p) or "-"`.
 ---@param port integer
----@return integer? number
+---@return integer? number No value at all for a port without a number.
 function callloglua.Port2IntNumber(port) end
 
 ---The messages of an answering machine, in the order the service sends them.

@@ -94,6 +94,7 @@ t.test("GetAllSince with fewer than 3 arguments gives nothing, not an error", fu
   local list, firstsave, tag = cl.GetAllSince(7)
   t.is(list == nil and firstsave == nil and tag == nil, "nil for every result")
   t.is(cl.Port2IntNumber(39) == nil, "no internal number")
+  t.is(not pcall(tostring, cl.Port2IntNumber(39)), "no value, not nil: tostring raises")
 end)
 
 t.test("a non-number raises before the lock is taken", function()
