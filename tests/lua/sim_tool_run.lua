@@ -60,6 +60,7 @@ t.test("exec: any program, started the way run starts a script", function()
     tostring(ns) .. "\n", "what the program saw")
   t.is(ns ~= ipc_namespace(), "a namespace of its own")
 
+  local _
   code, _, err = st.run_tool({ "exec", st.temp("no-such-program") })
   t.is(code ~= 0 and err:find("no-such-program", 1, true), "a missing program: " .. err)
   code, _, err = st.run_tool({ "exec" })
