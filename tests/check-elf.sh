@@ -66,6 +66,8 @@ soname=$(sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p' <<<"$dynamic")
 needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p' <<<"$dynamic" | sort | tr '\n' ' ')
 needed=${needed% }
 [ "$needed" = "$needed_want" ] || fail "NEEDED is '$needed', not '$needed_want'"
+# Stays loaded once loaded: what it attached and exports outlives every Lua state.
+grep -Eq '\(FLAGS_1\).*NODELETE' <<<"$dynamic" || fail "not marked NODELETE (-z nodelete)"
 if grep -Eq '\((RPATH|RUNPATH)\)' <<<"$dynamic"; then
   fail "has $(grep -Eo '\((RPATH|RUNPATH)\).*' <<<"$dynamic")"
 fi

@@ -11,3 +11,19 @@ calllog_add_gtest(display_text_test SOURCES native/display_text_test.cpp)
 # Integer arguments as the device's Lua converts them, and what scripts see.
 calllog_add_gtest(int_args_test SOURCES native/int_args_test.cpp)
 calllog_add_luatest(int_args int_args.lua)
+# Lua states one after another, each requiring the shipped module itself (the
+# program has no module linked in); each test in a process of its own, since
+# both count the process's segment attachments.
+add_executable(shm_states_test native/shm_states_test.cpp)
+target_compile_options(shm_states_test PRIVATE ${CALLLOGLUA_WARNINGS})
+target_include_directories(shm_states_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/native
+  ${CMAKE_SOURCE_DIR}/include ${LUA_INCLUDE_DIR})
+target_link_libraries(shm_states_test PRIVATE calllog_sim_ctl calllog ${LUA_LIBRARY}
+  GTest::gtest GTest::gtest_main m ${CMAKE_DL_LIBS})
+# The module takes the Lua API from the program.
+set_target_properties(shm_states_test PROPERTIES SKIP_BUILD_RPATH TRUE ENABLE_EXPORTS ON)
+add_dependencies(shm_states_test callloglua)
+foreach(t OneAttachmentForAllStates SegmentMadeAnewIsAttachedAndTheOldOneKept)
+  calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.shm_states_test.${t}
+    COMMAND $<TARGET_FILE:shm_states_test> --gtest_filter=States.${t})
+endforeach()

@@ -18,8 +18,9 @@ struct PhonebookShm {
 static_assert(sizeof(PhonebookShm) == kPhonebookShmSize, "segment layout");
 
 // Looks the segment up, creates it when missing (access mode 0, as the
-// device's other users expect), attaches it and initialises a segment
-// without the magic. Replaces any earlier attachment. False: no segment.
+// device's other users expect), attaches it unless it is the segment
+// attached already, and initialises a segment without the magic. A segment
+// made anew replaces the earlier one, which stays mapped. False: no segment.
 bool phonebook_shm_attach();
 
 bool phonebook_shm_attached();
