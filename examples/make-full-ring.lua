@@ -40,7 +40,7 @@ local people = {
   { "Smith & Sons <Office>", "00441632960001" },
   { "O'Brien \"Pat\"", "0035315550199" },
   { "Anna Becker ", "0301234568" }, -- a trailing blank: another name
-  { "Langer Name " .. string.rep("x", 83), "0221000111" }, -- 95 bytes, the most that fit
+  { "Langer Name " .. string.rep("x", 83), "0221000111" }, -- 95 bytes and a NUL fill the field
   { "", nil },
   { "", nil },
 }

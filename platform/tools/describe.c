@@ -1,8 +1,9 @@
 /* Description files: a whole device in INI-like blocks, read completely and
  * checked before anything touches the store.
  *
- *   [device]      newest, firstsave, active, today = A B C
- *   [call]        one call, oldest first; the fields of call_fields
+ *   [device]      newest, oldest, firstsave, active, today = A B C
+ *   [call]        one call, oldest first; the fields of call_fields, and
+ *                 position, given for every call or for none
  *   [message]     one answering-machine message; the fields of message_fields
  *   [phonebook N] number = name lines of book N (0 when N is left out)
  *
@@ -19,8 +20,8 @@
 
 typedef enum Section { SEC_NONE, SEC_DEVICE, SEC_CALL, SEC_MESSAGE, SEC_PHONEBOOK } Section;
 
-static const char *const device_keys[] = {"newest", "firstsave", "active", "today"};
-enum { DEV_NEWEST, DEV_FIRSTSAVE, DEV_ACTIVE, DEV_TODAY, DEV_KEYS };
+static const char *const device_keys[] = {"newest", "oldest", "firstsave", "active", "today"};
+enum { DEV_NEWEST, DEV_OLDEST, DEV_FIRSTSAVE, DEV_ACTIVE, DEV_TODAY, DEV_KEYS };
 
 typedef struct Parser {
     const char *path;
@@ -32,6 +33,10 @@ typedef struct Parser {
     int has_device;
     int device_keys; /* [device] keys given */
     int has_newest;
+    int has_oldest;
+    int positioned;                /* whether the calls give their positions; -1 before the first */
+    int has_position;              /* the current call gave its position */
+    int taken[CALL_LOG_RING_SIZE]; /* line of the call at each given position, 0 if none */
     int book;
     char *err;
     size_t cap;
@@ -57,6 +62,12 @@ static int finish_call(Parser *p) {
     CallLogEntry *e = &p->d->calls[p->d->call_count - 1];
     if (!(p->seen & (1u << field_find(call_fields, call_field_count, "call_type"))))
         return fail(p, p->section_line, "[call] has no call_type");
+    if (p->positioned < 0)
+        p->positioned = p->has_position;
+    else if (p->positioned != p->has_position)
+        return fail(p, p->section_line, "%s: give position for every call or for none",
+                    p->has_position ? "a position, where the calls before have none"
+                                    : "[call] has no position");
     if (!(p->seen & (1u << field_find(call_fields, call_field_count, "id"))))
         e->id = p->d->call_count > 1 ? p->d->calls[p->d->call_count - 2].id + 1 : 1;
     if (!(p->seen & (1u << field_find(call_fields, call_field_count, "date"))))
@@ -124,6 +135,7 @@ static int start_section(Parser *p, char *header) {
     header[n - 1] = '\0';
     char *name = header + 1;
     p->seen = 0;
+    p->has_position = 0;
     p->section_line = p->line;
     if (strcmp(name, "device") == 0) {
         if (p->has_device)
@@ -177,13 +189,17 @@ static int set_device_key(Parser *p, int k, const char *key, const char *value) 
             return fail(p, p->line, "today takes three numbers");
         return 0;
     }
-    int64_t min = k == DEV_NEWEST ? 0 : INT32_MIN;
-    int64_t max = k == DEV_NEWEST ? CALL_LOG_RING_SIZE - 1 : UINT32_MAX;
+    int ring = k == DEV_NEWEST || k == DEV_OLDEST;
+    int64_t min = ring ? 0 : INT32_MIN;
+    int64_t max = ring ? CALL_LOG_RING_SIZE - 1 : UINT32_MAX;
     if (value_integer(value, min, max, &v, err, sizeof err) != 0)
         return fail(p, p->line, "%s: %s", key, err);
     if (k == DEV_NEWEST) {
         d->newest = (int)v;
         p->has_newest = 1;
+    } else if (k == DEV_OLDEST) {
+        d->oldest = (int)v;
+        p->has_oldest = 1;
     } else if (k == DEV_FIRSTSAVE) {
         d->firstsave = as_int32(v);
     } else {
@@ -222,6 +238,22 @@ static int add_book_entry(Parser *p, const char *key, const char *value) {
         return fail(p, p->line, "out of memory");
     }
     p->d->book_count++;
+    return 0;
+}
+
+/* The ring position of the current call; not a field of the record. */
+static int set_position(Parser *p, const char *value) {
+    char err[TOOL_ERR_MAX];
+    int64_t v;
+    if (p->has_position)
+        return fail(p, p->line, "position given twice");
+    if (value_integer(value, 0, CALL_LOG_RING_SIZE - 1, &v, err, sizeof err) != 0)
+        return fail(p, p->line, "position: %s", err);
+    if (p->taken[v])
+        return fail(p, p->line, "position %d is taken by the call at line %d", (int)v, p->taken[v]);
+    p->taken[v] = p->section_line;
+    p->d->positions[p->d->call_count - 1] = (int)v;
+    p->has_position = 1;
     return 0;
 }
 
@@ -270,6 +302,8 @@ static int key_value(Parser *p, char *line) {
         }
         return fail(p, p->line, "unknown key \"%s\" in [device]", key);
     case SEC_CALL:
+        if (strcmp(key, "position") == 0)
+            return set_position(p, value);
         return set_record_key(p, call_fields, call_field_count, &p->d->calls[p->d->call_count - 1],
                               key, value);
     case SEC_MESSAGE:
@@ -319,7 +353,7 @@ Device *device_parse_file(const char *path, char *err, size_t cap) {
         snprintf(err, cap, "%s: out of memory", path);
         return NULL;
     }
-    Parser p = {.path = path, .d = d, .err = err, .cap = cap};
+    Parser p = {.path = path, .d = d, .err = err, .cap = cap, .positioned = -1};
     char *line = NULL;
     size_t linecap = 0;
     ssize_t len;
@@ -349,7 +383,20 @@ Device *device_parse_file(const char *path, char *err, size_t cap) {
         device_free(d);
         return NULL;
     }
+    int n = d->call_count;
+    if (p.positioned == 1) {
+        if (!p.has_newest)
+            d->newest = d->positions[n - 1];
+        if (!p.has_oldest)
+            d->oldest = d->positions[0];
+        return d;
+    }
+    /* The calls end at the newest position, each older one a position lower. */
     if (!p.has_newest)
-        d->newest = d->call_count > 0 ? d->call_count - 1 : 0;
+        d->newest = n > 0 ? n - 1 : 0;
+    for (int i = 0; i < n; i++)
+        d->positions[i] = (d->newest - (n - 1 - i) + CALL_LOG_RING_SIZE) % CALL_LOG_RING_SIZE;
+    if (!p.has_oldest)
+        d->oldest = n > 0 ? d->positions[0] : d->newest;
     return d;
 }

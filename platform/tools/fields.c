@@ -175,7 +175,7 @@ int value_relative_time(const char *raw, int64_t *out) {
     return 0;
 }
 
-static int days_in_month(int year, int month) {
+int value_days_in_month(int year, int month) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     int leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return month == 2 && leap ? 29 : days[month - 1];
@@ -203,8 +203,8 @@ static int readable_date(const char *raw, struct tm *tm) {
     }
     if (buf[used] != '\0')
         return 0;
-    if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 ||
-        sec > 59 || h < 0 || mi < 0 || sec < 0)
+    if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > value_days_in_month(y, mo) || h > 23 ||
+        mi > 59 || sec > 59 || h < 0 || mi < 0 || sec < 0)
         return -1;
     memset(tm, 0, sizeof *tm);
     tm->tm_year = y - 1900;
@@ -231,9 +231,11 @@ static int date_seconds(const char *raw, int64_t *out, struct tm *tm, int *reada
     if (r > 0) {
         *readable = 1;
         struct tm copy = *tm;
+        /* -1 is also a time (a second before 1970 UTC); mktime fills in the
+         * weekday only when it succeeds. */
+        copy.tm_wday = -1;
         time_t t = mktime(&copy);
-        /* -1 is also mktime's failure, as for a year past a 32-bit time_t. */
-        if (t == (time_t)-1 && (tm->tm_year != 69 || tm->tm_mon != 11 || tm->tm_mday != 31)) {
+        if (t == (time_t)-1 && copy.tm_wday == -1) {
             snprintf(err, cap, "date does not fit in 32 bits (1901..2038)");
             return -1;
         }
@@ -261,15 +263,22 @@ int value_call_date(const char *raw, int32_t *out, char *err, size_t cap) {
     return 0;
 }
 
+/* A written date is stored as it stands, whatever time_t can hold: the
+ * message keeps only its local fields. */
 int value_tam_date(const char *raw, unsigned char *out, char *err, size_t cap) {
-    int64_t t;
     struct tm tm;
-    int readable;
-    if (date_seconds(raw, &t, &tm, &readable, err, cap) != 0)
+    int r = readable_date(raw, &tm);
+    if (r < 0) {
+        snprintf(err, cap, "no such date");
         return -1;
-    if (!readable) {
+    }
+    if (r == 0) {
+        int64_t t;
+        int readable;
+        if (date_seconds(raw, &t, &tm, &readable, err, cap) != 0)
+            return -1;
         time_t tt = (time_t)t;
-        if (localtime_r(&tt, &tm) == NULL) {
+        if ((int64_t)tt != t || localtime_r(&tt, &tm) == NULL) {
             snprintf(err, cap, "date out of range");
             return -1;
         }
@@ -303,8 +312,10 @@ int field_set(const Field *f, void *record, const char *value, char *err, size_t
         size_t len;
         if (value_decode(value, buf, sizeof buf, &len, err, cap) != 0)
             return -1;
-        if (len >= f->size) {
-            snprintf(err, cap, "%zu bytes, at most %zu fit", len, f->size - 1);
+        /* A text that fills its whole field is kept without a NUL, as the
+         * device may hold it; readers never go past the field. */
+        if (len > f->size) {
+            snprintf(err, cap, "%zu bytes, at most %zu fit", len, f->size);
             return -1;
         }
         memset(dst, 0, f->size);

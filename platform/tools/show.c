@@ -78,9 +78,44 @@ static uint32_t read_uint(const unsigned char *p, size_t size) {
     return w;
 }
 
+/* Bytes that a written date gives back: a real day of 2000..2099. */
 static int tam_date_valid(const unsigned char *d) {
-    return d[0] >= 1 && d[0] <= 31 && d[1] >= 1 && d[1] <= 12 && d[2] < 100 && d[3] < 24 &&
-           d[4] < 60;
+    return d[1] >= 1 && d[1] <= 12 && d[2] < 100 && d[0] >= 1 &&
+           d[0] <= value_days_in_month(2000 + d[2], d[1]) && d[3] < 24 && d[4] < 60;
+}
+
+/* Whether local time shows the same at another second nearby, as in the
+ * hour that repeats when clocks go back (by 30 minutes up to 2 hours). */
+static int repeated_local_time(time_t t, const struct tm *tm) {
+    static const int shifts[] = {-7200, -3600, -1800, 1800, 3600, 7200};
+    for (size_t i = 0; i < sizeof shifts / sizeof shifts[0]; i++) {
+        time_t other = t + shifts[i];
+        struct tm o;
+        if (localtime_r(&other, &o) != NULL && o.tm_year == tm->tm_year && o.tm_mon == tm->tm_mon &&
+            o.tm_mday == tm->tm_mday && o.tm_hour == tm->tm_hour && o.tm_min == tm->tm_min &&
+            o.tm_sec == tm->tm_sec)
+            return 1;
+    }
+    return 0;
+}
+
+/* Local time where it names this one second, else seconds since 1970. */
+static void print_call_date(const char *key, int32_t t) {
+    time_t tt = t;
+    struct tm tm;
+    char buf[32], err[TOOL_ERR_MAX];
+    int32_t back;
+    if (localtime_r(&tt, &tm) != NULL && strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm)) {
+        if (repeated_local_time(tt, &tm)) {
+            printf("# %s: %s local time, which occurs twice here\n", key, buf);
+        } else if (value_call_date(buf, &back, err, sizeof err) == 0 && back == t) {
+            printf("%s = %s\n", key, buf);
+            return;
+        } else {
+            printf("# %s: %s local time, which names another second here\n", key, buf);
+        }
+    }
+    printf("%s = %d\n", key, (int)t);
 }
 
 /* One record; empty texts are left out, the message date is written whole
@@ -116,14 +151,7 @@ static void print_record(const Field *table, int count, const void *record) {
         case FIELD_CALL_DATE: {
             int32_t t;
             memcpy(&t, p, sizeof t);
-            time_t tt = t;
-            struct tm tm;
-            char buf[32];
-            if (localtime_r(&tt, &tm) != NULL &&
-                strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm))
-                printf("%s = %s\n", f->key, buf);
-            else
-                printf("%s = %d\n", f->key, (int)t);
+            print_call_date(f->key, t);
             break;
         }
         case FIELD_TAM_DATE:
@@ -134,6 +162,22 @@ static void print_record(const Field *table, int count, const void *record) {
     }
 }
 
+static int in_ring(int pos) {
+    return pos >= 0 && pos < CALL_LOG_RING_SIZE;
+}
+
+/* A position outside the ring cannot be written; the comment says so. */
+static void print_position(const char *key, int pos) {
+    if (in_ring(pos))
+        printf("%s = %d\n", key, pos);
+    else
+        printf("# %s position %d lies outside the ring 0..%d and cannot be written\n", key, pos,
+               CALL_LOG_RING_SIZE - 1);
+}
+
+/* The calls as the walk from the newest position sees them, oldest first.
+ * Where entries lie off that walk, every entry of the ring is written with
+ * its position instead, in ring order ending at the newest position. */
 static void show_calls(void) {
     static int pos[CALL_LOG_RING_SIZE];
     static CallLogEntry walk[CALL_LOG_RING_SIZE];
@@ -156,16 +200,41 @@ static void show_calls(void) {
         printf("# The walk stops at empty position %d before the oldest position, %d.\n",
                pos[n - 1] == 0 ? CALL_LOG_RING_SIZE - 1 : pos[n - 1] - 1, oldest);
     if (present > n)
-        printf("# %d more entr%s off the walk from the newest position cannot be described.\n",
+        printf("# %d more entr%s off the walk from the newest position: every call is "
+               "written with its position.\n",
                present - n, present - n == 1 ? "y lies" : "ies lie");
-    printf("[device]\nnewest = %d\nfirstsave = %d\nactive = %d\ntoday = %d %d %d\n", newest,
-           call_log_get_firstsave(), call_log_get_active(), today[0], today[1], today[2]);
-    for (int i = n - 1; i >= 0; i--) {
-        printf("\n# position %d%s\n[call]\n", pos[i],
-               i == 0       ? ", the newest"
-               : i == n - 1 ? ", the oldest"
-                            : "");
-        print_record(call_fields, call_field_count, &walk[i]);
+    printf("[device]\n");
+    print_position("newest", newest);
+    print_position("oldest", oldest);
+    printf("firstsave = %d\nactive = %d\ntoday = %d %d %d\n", call_log_get_firstsave(),
+           call_log_get_active(), today[0], today[1], today[2]);
+    if (present == n) {
+        for (int i = n - 1; i >= 0; i--) {
+            printf("\n# position %d%s\n[call]\n", pos[i],
+                   i == 0       ? ", the newest"
+                   : i == n - 1 ? ", the oldest"
+                                : "");
+            print_record(call_fields, call_field_count, &walk[i]);
+        }
+        return;
+    }
+    int last = in_ring(newest) ? newest : CALL_LOG_RING_SIZE - 1;
+    for (int k = 1; k <= CALL_LOG_RING_SIZE; k++) {
+        int p = (last + k) % CALL_LOG_RING_SIZE;
+        call_log_lock();
+        const CallLogEntry *e = call_log_get_entry_by_pos_fast(p);
+        CallLogEntry copy;
+        if (e != NULL)
+            copy = *e;
+        call_log_unlock();
+        if (e == NULL)
+            continue;
+        printf("\n# position %d%s\n[call]\nposition = %d\n", p,
+               p == newest   ? ", the newest"
+               : p == oldest ? ", the oldest"
+                             : "",
+               p);
+        print_record(call_fields, call_field_count, &copy);
     }
 }
 

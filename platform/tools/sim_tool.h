@@ -51,8 +51,10 @@ int value_relative_time(const char *raw, int64_t *out);
 /* Call dates: "YYYY-MM-DD HH:MM[:SS]" local time, "now[+-N[smhd]]" or
  * seconds since 1970, within 32 bits. */
 int value_call_date(const char *raw, int32_t *out, char *err, size_t cap);
-/* Message dates: as call dates, broken down into local time. */
+/* Message dates: as call dates, broken down into local time; a written date
+ * is taken as it stands. */
 int value_tam_date(const char *raw, unsigned char *out, char *err, size_t cap);
+int value_days_in_month(int year, int month);
 
 /* --- a whole device, as a description file gives it ---------------------- */
 
@@ -63,12 +65,14 @@ typedef struct BookEntry {
 } BookEntry;
 
 typedef struct Device {
-    int newest; /* ring position of the newest call */
+    int newest; /* ring positions of the newest and the oldest call */
+    int oldest;
     int32_t firstsave;
     int32_t active;
     int32_t today[3];
     int call_count; /* calls[0] is the oldest, calls[call_count - 1] the newest */
     CallLogEntry calls[CALL_LOG_RING_SIZE];
+    int positions[CALL_LOG_RING_SIZE]; /* the ring position of each call */
     int message_count;
     TamCall messages[CALLLOG_SIM_MAX_MESSAGES];
     int book_count;

@@ -55,10 +55,6 @@ int store_write_phonebook(const char *path, const BookEntry *book, int count, ch
     return 0;
 }
 
-static int ring_pos(int pos) {
-    return ((pos % CALL_LOG_RING_SIZE) + CALL_LOG_RING_SIZE) % CALL_LOG_RING_SIZE;
-}
-
 int store_load(const Paths *p, const Device *d, char *err, size_t cap) {
     /* The only step that can fail comes first. */
     if (store_write_phonebook(p->phonebook, d->book, d->book_count, err, cap) != 0)
@@ -66,10 +62,9 @@ int store_load(const Paths *p, const Device *d, char *err, size_t cap) {
     /* Scripts walk the ring under the call-log lock: none sees half a device. */
     call_log_lock();
     calllog_sim_reset();
-    int n = d->call_count;
-    for (int i = 0; i < n; i++)
-        calllog_sim_put_entry(ring_pos(d->newest - (n - 1 - i)), &d->calls[i]);
-    calllog_sim_set_indices(d->newest, n > 0 ? ring_pos(d->newest - (n - 1)) : d->newest);
+    for (int i = 0; i < d->call_count; i++)
+        calllog_sim_put_entry(d->positions[i], &d->calls[i]);
+    calllog_sim_set_indices(d->newest, d->oldest);
     calllog_sim_set_firstsave(d->firstsave);
     calllog_sim_set_active_value(d->active);
     calllog_sim_set_today(d->today[0], d->today[1], d->today[2]);

@@ -1,0 +1,84 @@
+-- show writes only what load takes back: a device of odd values, shown,
+-- loaded into a second state and shown again gives the same text, in time
+-- zones with and without summer time.
+local t = require "testlib"
+local st = require "simtool"
+
+local odd = assert(os.getenv("CALLLOG_SIM_TESTDATA"), "CALLLOG_SIM_TESTDATA is not set") ..
+    "/odd.device"
+local states = {
+  first = { st.state, st.phonebook },
+  second = { st.temp("second.state"), st.temp("second.phonebook") },
+}
+
+-- The tool in a zone, on one of the two states; it must succeed.
+local function tool(zone, which, ...)
+  local s = states[which]
+  local prefix = string.format("TZ=%s CALLLOG_SIM_STATE=%s PHONEBOOK_SIM_FILE=%s", zone,
+    st.quote(s[1]), st.quote(s[2]))
+  local code, out, err = st.run_tool({ ... }, prefix)
+  if code ~= 0 then error(table.concat({ ... }, " ") .. ": exit " .. code .. ": " .. err, 2) end
+  return out
+end
+
+-- What show writes, less the lines that name the state's files.
+local function body(shown)
+  return (shown:gsub("# Simulated device: [^\n]*\n", ""):gsub("\n# Phonebook [^\n]*\n", "\n"))
+end
+
+local function round_trip(zone)
+  local shown = tool(zone, "first", "show")
+  local file = st.temp("shown.device")
+  st.write(file, shown)
+  tool(zone, "second", "load", file)
+  t.eq(body(tool(zone, "second", "show")), body(shown), zone .. ": shown again")
+  -- In UTC every second has one name, so nothing was rounded on the way.
+  t.eq(body(tool("UTC", "second", "show")), body(tool("UTC", "first", "show")),
+    zone .. ": the second state shown in UTC")
+  return shown
+end
+
+-- Lines show must write for the odd values: whole fields, raw message bytes,
+-- seconds where local time is ambiguous.
+local expected = {
+  { "UTC", "\ndate = 1969-12-31 23:59:59\n" },
+  { "Europe/Berlin", "\ndate = 1970-01-01 00:59:59\n" },
+  { "Europe/Berlin", "\n# date: 2013-10-27 02:30:00 local time, which occurs twice here\n" ..
+      "date = 1382837400\n" },
+  { "Europe/Berlin", "\ndate = 2038-01-19 04:14:07\n" },
+  { "America/St_Johns", "\ndate = 1901-12-13 17:15:00\n" },
+  { "UTC", "\nname = Langer Name J\\xF6rg Wei\\xDF " .. string.rep("x", 74) .. "\n" },
+  { "UTC", "\nnumber = 004930123456789012345678901234567\n" },
+  { "UTC", "\nmsn_name = Caf\\xE9 zzzzzzzzzzzzzzzz\n" },
+  { "UTC", "\nday = 31\nmonth = 2\nyear = 13\nhour = 10\nminute = 0\n" },
+  { "UTC", "\nday = 29\nmonth = 2\nyear = 113\nhour = 23\nminute = 255\n" },
+  { "UTC", "\ndate = 2000-02-29 00:00\n" },
+  { "UTC", "\nnewest = 2\noldest = 390\nfirstsave = -2147483648\nactive = -1\n" ..
+      "today = 2147483647 -2147483648 -1\n" },
+  { "UTC", "\n[call]\nposition = 390\nid = 1\n" },
+  { "UTC", "\n[call]\nposition = 398\nid = 1000\ncall_type = 0\n" },
+}
+
+t.test("odd values survive show and load in three zones", function()
+  local shown = {}
+  for _, zone in ipairs({ "UTC", "Europe/Berlin", "America/St_Johns" }) do
+    tool(zone, "first", "load", odd)
+    shown[zone] = round_trip(zone)
+  end
+  for _, e in ipairs(expected) do
+    t.is(shown[e[1]]:find(e[2], 1, true), e[1] .. ": show writes " .. e[2])
+  end
+end)
+
+t.test("ring positions outside 0..399 are reported, and the rest loads", function()
+  tool("UTC", "first", "load", odd)
+  require("calllog_sim").set_indices(500, -3)
+  local shown = tool("UTC", "first", "show")
+  local file = st.temp("shown.device")
+  st.write(file, shown)
+  tool("UTC", "second", "load", file)
+  t.is(shown:find("\n# newest position 500 lies outside the ring 0..399", 1, true), "newest")
+  t.is(shown:find("\n# oldest position -3 lies outside the ring 0..399", 1, true), "oldest")
+end)
+
+t.done()
