@@ -10,6 +10,9 @@ local states = {
   first = { st.state, st.phonebook },
   second = { st.temp("second.state"), st.temp("second.phonebook") },
 }
+-- Left by an earlier run, perhaps of another build.
+os.remove(states.second[1])
+os.remove(states.second[2])
 
 -- The tool in a zone, on one of the two states; it must succeed.
 local function tool(zone, which, ...)
