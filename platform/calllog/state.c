@@ -268,6 +268,13 @@ static SimState *copy_file(const char *path, char *err, size_t cap) {
         } else if (pread(fd, p, sizeof(SimState), 0) != (ssize_t)sizeof(SimState)) {
             say(err, cap, "cannot read the state file %s: %s", path, strerror(errno));
             munmap(p, sizeof(SimState));
+        } else if (all_zero(p, sizeof(SimState))) {
+            /* A creation cut short: there is no device in it yet. */
+            say(err, cap,
+                "no device yet: %s holds zeros only. Make one with calllog-sim load "
+                "FILE, or an empty one with calllog-sim reset",
+                path);
+            munmap(p, sizeof(SimState));
         } else if (check_record(path, p, st.st_size, err, cap) != 0) {
             munmap(p, sizeof(SimState));
         } else if (init_locks(p) != 0) {

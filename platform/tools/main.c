@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "calllog.h"
@@ -228,9 +229,23 @@ static const char *plural(int n, const char *one, const char *more) {
     return n == 1 ? one : more;
 }
 
+/* A state file given to load, the mix-up the other way round. */
+static int is_state_file(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+           calllog_sim_open(path, CALLLOG_SIM_CHECK, NULL, 0) == 0;
+}
+
 static int cmd_load(const Paths *p, const char *file) {
     char err[TOOL_ERR_MAX];
     Device *d = device_parse_file(file, err, sizeof err);
+    if (d == NULL && is_state_file(file)) {
+        fprintf(stderr,
+                "%s is a state file, not a description: to use that device, set " CALLLOG_SIM_ENV
+                " to it\n",
+                file);
+        return 1;
+    }
     if (d == NULL) {
         fprintf(stderr, "%s\n", err);
         return 1;

@@ -167,6 +167,16 @@ t.test("a phonebook the kit did not write is never replaced", function()
   end
 end)
 
+t.test("a state file given to load is named as such", function()
+  local path = dir .. "/given.state"
+  st.write(path, valid)
+  local code, _, err = st.run_tool({ "load", path })
+  t.eq(code, 1, "exit status")
+  t.is(err:find(path .. " is a state file, not a description", 1, true) and
+    err:find("CALLLOG_SIM_STATE", 1, true), "message: " .. err)
+  t.is(st.read(path) == valid, "unchanged")
+end)
+
 t.test("a description of nothing is refused, and the device kept", function()
   st.load(small)
   local before = st.ok("show")
