@@ -42,16 +42,8 @@ end
 
 -- The module hands names on byte for byte, and the device stores most in
 -- Latin-1: a name that is not UTF-8 is converted for the terminal.
-local function to_utf8(s)
-  local rest = s:gsub("[\194-\223][\128-\191]", "")
-    :gsub("[\224-\239][\128-\191][\128-\191]", "")
-    :gsub("[\240-\244][\128-\191][\128-\191][\128-\191]", "")
-  if not rest:find("[\128-\255]") then return s end
-  return (s:gsub("[\128-\255]", function(c)
-    local b = c:byte()
-    return string.char(0xC0 + math.floor(b / 64), 0x80 + b % 64)
-  end))
-end
+package.path = (arg[0]:match("^(.*)/") or ".") .. "/?.lua;" .. package.path
+local to_utf8 = require("callviews").to_utf8
 
 local function describe(c)
   return string.format("%d %s %s", c.id, c.date, c.name ~= "" and to_utf8(c.name) or c.number)

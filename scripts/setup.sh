@@ -12,12 +12,14 @@ packages=(
   clang-14 libclang-rt-14-dev
   dpkg-dev util-linux file binutils clang-format tzdata valgrind
   lua-check luarocks
+  busybox chromium-headless-shell
 )
 commands=(
   cmake make g++ pkg-config lua5.1 luajit mips-linux-gnu-gcc mips-linux-gnu-g++
   mips-linux-gnu-strip mips-linux-gnu-readelf qemu-mips dpkg-source unshare
   file readelf nm strip clang-format valgrind clang-14 clang++-14
   luacheck luarocks
+  busybox chromium-headless-shell
 )
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"

@@ -64,6 +64,11 @@ static const Usage usages[] = {
     {"exec", "exec COMMAND [ARGS]",
      "run any program the way run runs a script: an interactive\n"
      "lua5.1 or luajit, a test runner, a local web server\n"},
+    {"serve", "serve DIR [--port N]",
+     "serve DIR at http://127.0.0.1:N/ (8080; 0 takes a free\n"
+     "port) with busybox httpd, its *.lua files run as CGI\n"
+     "pages against the device in one private IPC namespace;\n"
+     "Ctrl-C stops it\n"},
     {"help", "help [COMMAND]", "all commands, or one command's usage\n"},
 };
 static const int usage_count = (int)(sizeof usages / sizeof usages[0]);
@@ -438,6 +443,29 @@ static int cmd_reset(const Paths *p) {
     return 0;
 }
 
+static int port_option(void *ctx, const char *key, const char *value) {
+    if (!same_key(key, "port"))
+        return usage_error("serve", "no option \"--%s\"", key);
+    char err[TOOL_ERR_MAX];
+    int64_t v;
+    if (value_integer(value, 0, 65535, &v, err, sizeof err) != 0) {
+        fprintf(stderr, TOOL_NAME " serve: --port: %s\n", err);
+        return 1;
+    }
+    *(int *)ctx = (int)v;
+    return 0;
+}
+
+static int serve_args(const Paths *p, int argc, char **argv) {
+    if (argc == 0 || strncmp(argv[0], "--", 2) == 0)
+        return usage_error("serve", "needs a DIR");
+    int port = SERVE_DEFAULT_PORT;
+    int rc = parse_options("serve", argc - 1, argv + 1, port_option, &port);
+    if (rc != 0)
+        return rc < 0 ? 0 : rc;
+    return cmd_serve(p, argv[0], port);
+}
+
 int main(int argc, char **argv) {
     if (argc < 2)
         return usage_error(NULL, "a command is missing");
@@ -473,6 +501,8 @@ int main(int argc, char **argv) {
         return store_attach(&paths, CALLLOG_SIM_READ, err, sizeof err) == 0 ? cmd_show(&paths)
                                                                             : error(err);
     }
+    if (strcmp(cmd, "serve") == 0)
+        return serve_args(&paths, argc - 2, argv + 2);
     if (strcmp(cmd, "exec") == 0)
         return argc >= 3 ? cmd_exec(&paths, argv + 2) : usage_error(cmd, "needs a COMMAND");
     return argc >= 3 ? cmd_run(&paths, argc - 2, argv + 2) : usage_error(cmd, "needs a SCRIPT");

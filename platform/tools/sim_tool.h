@@ -113,6 +113,10 @@ int cmd_show(const Paths *p);
 /* run and exec replace this process by the program; they return only on failure. */
 int cmd_run(const Paths *p, int argc, char **argv);
 int cmd_exec(const Paths *p, char **argv); /* argv ends with NULL */
+/* Serves dir over HTTP on 127.0.0.1:port (0: a free one), its *.lua files run
+ * as pages against the device, until interrupted. */
+#define SERVE_DEFAULT_PORT 8080
+int cmd_serve(const Paths *p, const char *dir, int port);
 
 /* What run and exec share, for any command that starts programs against the
  * device. launch_prepare checks the state file (a missing folder or a file

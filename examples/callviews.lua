@@ -1,0 +1,110 @@
+-- What the example scripts and pages share to show the call list and the
+-- answering machines' messages: names as UTF-8, HTML escaping, the call-list
+-- table, the page frame, and the messages grouped by machine.
+--
+-- A script finds it beside itself:
+--   package.path = (arg[0]:match("^(.*)/") or ".") .. "/?.lua;" .. package.path
+local M = {}
+
+M.KINDS = { [1] = "Incoming", [2] = "Missed", [3] = "Rejected", [4] = "Outgoing",
+  [5] = "Incoming (running)", [6] = "Outgoing (running)" }
+
+local ENTITIES = { ["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&quot;",
+  ["'"] = "&#39;" }
+
+-- Names reach the script byte for byte; a name that is not UTF-8 was stored
+-- in Latin-1, whose bytes are the first 256 code points.
+function M.to_utf8(s)
+  local rest = s:gsub("[\194-\223][\128-\191]", "")
+    :gsub("[\224-\239][\128-\191][\128-\191]", "")
+    :gsub("[\240-\244][\128-\191][\128-\191][\128-\191]", "")
+  if not rest:find("[\128-\255]") then return s end
+  return (s:gsub("[\128-\255]", function(c)
+    local b = c:byte()
+    return string.char(0xC0 + math.floor(b / 64), 0x80 + b % 64)
+  end))
+end
+
+-- Any value as HTML text.
+function M.html(s)
+  return (M.to_utf8(tostring(s)):gsub("[&<>\"']", ENTITIES))
+end
+
+-- One call as a table row; the row's class is its call type, so missed and
+-- rejected calls stand out.
+local function call_row(c)
+  local who = c.name ~= "" and M.html(c.name) or "<i>unknown</i>"
+  local marks = {}
+  if c.inBook == 1 then marks[#marks + 1] = "in phonebook" end
+  if c.path ~= "" then marks[#marks + 1] = "message" end
+  return string.format(
+    '<tr class="type%d"><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>' ..
+    '<td>%s</td><td>%s</td><td>%s</td></tr>',
+    c.call_type, M.html(c.date), M.html(M.KINDS[c.call_type] or c.call_type), who,
+    M.html(c.number), M.html(c.port_name), M.html(c.msn_name ~= "" and c.msn_name or c.msn),
+    M.html(c.duration), table.concat(marks, ", "))
+end
+
+-- Calls as returned by the queries, as one table.
+function M.call_table(calls)
+  local out = { "<table><tr><th>Date</th><th>Type</th><th>Name</th><th>Number</th>" ..
+    "<th>Line</th><th>Own number</th><th>Duration</th><th>Notes</th></tr>" }
+  for _, c in ipairs(calls) do out[#out + 1] = call_row(c) end
+  out[#out + 1] = "</table>"
+  return table.concat(out, "\n")
+end
+
+-- A whole HTML document around body (a list of HTML pieces).
+function M.document(title, body)
+  return table.concat({
+    "<!DOCTYPE html>",
+    '<html lang="en"><head><meta charset="utf-8"><title>' .. M.html(title) .. "</title>",
+    "<style>body{font-family:sans-serif}table{border-collapse:collapse}" ..
+      "td,th{padding:2px 8px;border-bottom:1px solid #ccc;text-align:left}" ..
+      ".type2,.type3{color:#b00}.new{font-weight:bold}nav a{margin-right:8px}</style>" ..
+      "</head><body>",
+    table.concat(body, "\n"),
+    "</body></html>",
+  }, "\n") .. "\n"
+end
+
+-- Who left a message, as text: the module takes a name from the call that
+-- left the message, else from the phonebook.
+function M.caller(m)
+  if m.name == nil then return m.number .. " (unknown caller)" end
+  if m.name == "" then return m.number .. " (no name)" end
+  return M.to_utf8(m.name) .. (m.inBook == 1 and " [phonebook]" or "")
+end
+
+-- The messages by machine, the machines in order and each machine's messages
+-- in the order the service sent them: { { tam = T, messages = {...} }, ... },
+-- and how many messages are new.
+function M.by_machine(messages)
+  local machines, of, new = {}, {}, 0
+  for _, m in ipairs(messages) do
+    if m.new then new = new + 1 end
+    if not of[m.tam] then
+      of[m.tam] = { tam = m.tam, messages = {} }
+      machines[#machines + 1] = of[m.tam]
+    end
+    table.insert(of[m.tam].messages, m)
+  end
+  table.sort(machines, function(a, b) return a.tam < b.tam end)
+  return machines, new
+end
+
+-- One machine's messages as a table; new ones carry a NEW mark.
+function M.message_table(messages)
+  local out = { "<table><tr><th></th><th>#</th><th>Date</th><th>Duration</th><th>Caller</th>" ..
+    "<th>To</th></tr>" }
+  for _, m in ipairs(messages) do
+    out[#out + 1] = string.format(
+      '<tr%s><td>%s</td><td>%d</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>',
+      m.new and ' class="new"' or "", m.new and "NEW" or "", m.index, M.html(m.date),
+      M.html(m.duration), M.html(M.caller(m)), M.html(m.called_pty))
+  end
+  out[#out + 1] = "</table>"
+  return table.concat(out, "\n")
+end
+
+return M

@@ -1,0 +1,68 @@
+-- The call list as a page of the device's web interface (a CGI script),
+-- 20 calls a page, newest first: calllist.lua?page=N.
+--
+--   calllog-sim serve examples/www    then open calllist.lua
+local PAGE_SIZE = 20
+local MASK = 7  -- incoming, missed and rejected, outgoing
+local FLAGS = 1 -- with "inBook"
+
+package.path = (arg[0]:match("^(.*)/") or ".") .. "/../?.lua;" .. package.path
+local views = require "callviews"
+
+local function reply(status, title, body)
+  io.write("Status: ", status, "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n",
+    views.document(title, body))
+end
+
+-- The page number from the query string: 1 when there is none, nil when it is
+-- not a plain number.
+local function page_asked(query)
+  local page = 1
+  for key, value in query:gmatch("([^&=]*)=?([^&]*)") do
+    if key == "page" then
+      if not value:match("^%d%d?%d?%d?%d?$") then return nil end
+      page = tonumber(value)
+    end
+  end
+  return page
+end
+
+require "libcallloglua"
+local cl = callloglua
+if type(cl) ~= "table" then
+  error("the phonebook segment is not available: no call list")
+end
+
+local page = page_asked(os.getenv("QUERY_STRING") or "")
+if not page then
+  reply("400 Bad Request", "Call list", { "<h1>Call list</h1><p>page must be a number</p>",
+    '<p><a href="calllist.lua">First page</a></p>' })
+  return
+end
+local total = cl.GetNumCalls(MASK, FLAGS)
+local last = math.max(1, math.ceil(total / PAGE_SIZE))
+if page < 1 or page > last then
+  reply("404 Not Found", "Call list", { string.format(
+    "<h1>Call list</h1><p>There is no page %d: the list has %d page%s.</p>", page, last,
+    last == 1 and "" or "s"), '<p><a href="calllist.lua">First page</a></p>' })
+  return
+end
+
+local calls = cl.GetRange((page - 1) * PAGE_SIZE, PAGE_SIZE, MASK, FLAGS)
+local nav = {}
+if page > 1 then
+  nav[#nav + 1] = string.format('<a rel="prev" href="calllist.lua?page=%d">Newer</a>', page - 1)
+end
+for n = 1, last do
+  nav[#nav + 1] = n == page and string.format("<b>%d</b>", n) or
+    string.format('<a href="calllist.lua?page=%d">%d</a>', n, n)
+end
+if page < last then
+  nav[#nav + 1] = string.format('<a rel="next" href="calllist.lua?page=%d">Older</a>', page + 1)
+end
+reply("200 OK", "Call list", {
+  string.format("<h1>Call list</h1><p>%d call%s, page %d of %d</p>", total,
+    total == 1 and "" or "s", page, last),
+  "<nav>" .. table.concat(nav, " ") .. "</nav>",
+  views.call_table(calls),
+})

@@ -1,0 +1,12 @@
+# calllog-sim serve and the example pages, in BusyBox's httpd and a headless
+# browser (sim_tool_env comes from sim_tool.cmake). Host builds only: the
+# browser cannot run the device's programs.
+if(NOT CMAKE_CROSSCOMPILING)
+  foreach(name serve browser)
+    calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.www.${name}
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/www/${name}.sh ENV ${sim_tool_env})
+    # 77: busybox or the browser is not installed (scripts/setup.sh installs both).
+    set_tests_properties(${CALLLOGLUA_TARGET_NAME}.www.${name} PROPERTIES SKIP_RETURN_CODE 77
+      TIMEOUT 300)
+  endforeach()
+endif()
