@@ -35,7 +35,7 @@ end)
 
 t.test("help COMMAND and COMMAND --help print the command's usage", function()
   local all = st.ok("help")
-  for _, cmd in ipairs({ "load", "add-call", "add-message", "set", "show", "reset", "run" }) do
+  for _, cmd in ipairs({ "load", "add-call", "add-message", "set", "show", "reset", "run", "exec" }) do
     local text = st.ok("help", cmd)
     t.is(text:match("^Usage: calllog%-sim " .. cmd:gsub("%-", "%%-") .. "[ \n]"), text)
     t.eq(st.ok(cmd, "--help"), text, cmd .. " --help")
@@ -51,10 +51,12 @@ t.test("help COMMAND and COMMAND --help print the command's usage", function()
   t.is(err:find('no command "frobnicate"', 1, true), err)
 end)
 
-t.test("run hands --help after the script to the script", function()
+t.test("run and exec hand --help after the script to the script", function()
   local script = st.temp("args.lua")
   st.write(script, "print(table.concat(arg, ' '))\n")
   t.eq(st.ok("run", script, "--help", "-h"), "--help -h\n", "the script's arguments")
+  t.eq(st.ok("exec", "sh", "-c", 'echo "$1"', "sh", "--help"), "--help\n",
+    "the program's arguments")
 end)
 
 t.test("add-message: new by default, a held index refused, counts in words", function()
