@@ -35,7 +35,7 @@ end)
 
 t.test("help COMMAND and COMMAND --help print the command's usage", function()
   local all = st.ok("help")
-  for _, cmd in ipairs({ "load", "add-call", "add-message", "set", "show", "reset", "run", "exec" }) do
+  for _, cmd in ipairs({ "load", "add-call", "add-message", "set", "show", "reset", "run", "exec", "serve" }) do
     local text = st.ok("help", cmd)
     t.is(text:match("^Usage: calllog%-sim " .. cmd:gsub("%-", "%%-") .. "[ \n]"), text)
     t.eq(st.ok(cmd, "--help"), text, cmd .. " --help")
