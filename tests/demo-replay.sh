@@ -8,9 +8,18 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 out=build/demo-replay
 mkdir -p "$out"
 
-caches=$(cat build/*/CMakeCache.txt 2>/dev/null | grep -v '^#' | md5sum || true)
+# The settings of every build tree but the demo's own.
+settings() {
+  local cache
+  for cache in build/*/CMakeCache.txt; do
+    [ -f "$cache" ] && [ "$cache" != build/demo-build/CMakeCache.txt ] || continue
+    echo "$cache"
+    grep -v '^#' "$cache"
+  done | md5sum
+}
+before=$(settings)
 bash scripts/demo.sh >"$out/demo.txt"
-[ "$caches" = "$(cat build/*/CMakeCache.txt 2>/dev/null | grep -v '^#' | md5sum || true)" ] || {
+[ "$before" = "$(settings)" ] || {
   echo "demo-replay: the demo changed another build tree's settings" >&2
   exit 1
 }

@@ -12,9 +12,8 @@ mkdir -p "$scratch/src"
 "$cmake" --install "$build" --component sim --prefix "$scratch/prefix" >/dev/null
 libcalllog=$(find "$scratch/prefix" -name libcalllog.so.1)
 [ -n "$libcalllog" ] || fail "no libcalllog.so.1 in the stand-ins' prefix"
-# luarocks builds in the source tree: a copy of what the rockspec needs.
-cp -R "$source/CMakeLists.txt" "$source/src" "$source/include" "$source/rockspec" \
-  "$source/docs" "$source/types" "$scratch/src/"
+# luarocks builds in the source tree: a copy without the build trees.
+(cd "$source" && tar --exclude=./build --exclude=./.git -cf - .) | (cd "$scratch/src" && tar -xf -)
 (cd "$scratch/src" && luarocks --lua-version=5.1 --tree="$scratch/tree" \
   make rockspec/callloglua-scm-1.rockspec CALLLOG_DIR="$scratch/prefix") >"$scratch/make.log" 2>&1 ||
   { cat "$scratch/make.log" >&2; fail "luarocks make failed"; }
