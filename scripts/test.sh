@@ -96,16 +96,6 @@ else
   fuzz_rc=1
 fi
 
-# The main command, and the commands it echoes pasted as they stand.
-section "demo (build/demo-build)"
-demo_rc=0
-if bash tests/demo-replay.sh; then
-  summary[demo]="demo: ran; every echoed command pasted gave the same output"
-else
-  summary[demo]="demo: failed (see above)"
-  demo_rc=1
-fi
-
 mips_rc=0
 echo
 echo "(mips: output of the build that ran alongside, from $mips_log)"
@@ -117,6 +107,17 @@ if [ $mips_build = 0 ]; then
 else
   build_failed mips $mips_build
   mips_rc=1
+fi
+
+# The main command, and the commands it echoes pasted as they stand; after
+# the device build, whose configure would otherwise change a tree under it.
+section "demo (build/demo-build)"
+demo_rc=0
+if bash tests/demo-replay.sh; then
+  summary[demo]="demo: ran; every echoed command pasted gave the same output"
+else
+  summary[demo]="demo: failed (see above)"
+  demo_rc=1
 fi
 
 # The host suite again under AddressSanitizer and UBSan, and the script
