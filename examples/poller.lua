@@ -45,6 +45,11 @@ end
 package.path = (arg[0]:match("^(.*)/") or ".") .. "/?.lua;" .. package.path
 local to_utf8 = require("callviews").to_utf8
 
+-- "1 call", "2 calls".
+local function count(n, word)
+  return n .. " " .. word .. (n == 1 and "" or "s")
+end
+
 local function describe(c)
   return string.format("%d %s %s", c.id, c.date, c.name ~= "" and to_utf8(c.name) or c.number)
 end
@@ -59,15 +64,15 @@ if kind == "delta" and firstsave ~= copy.firstsave then
   -- the old list or the new one, so only the whole new list is safe.
   calls, firstsave = cl.GetAll(MASK)
   print(string.format("poll %d: rebuilt during the poll (firstsave %d, the copy had %d): " ..
-    "%d calls replace the copy", copy.round, firstsave, copy.firstsave, #calls))
+    "%s replace the copy", copy.round, firstsave, copy.firstsave, count(#calls, "call")))
   copy.calls = calls
 elseif kind == "all" then
-  print(string.format("poll %d: all (firstsave %d, the copy had %d): %d calls replace the copy",
-    copy.round, firstsave, copy.firstsave, #calls))
+  print(string.format("poll %d: all (firstsave %d, the copy had %d): %s replace the copy",
+    copy.round, firstsave, copy.firstsave, count(#calls, "call")))
   copy.calls = calls
 else
-  print(string.format("poll %d: delta since id %d: %d new call%s", copy.round, since, #calls,
-    #calls == 1 and "" or "s"))
+  print(string.format("poll %d: delta since id %d: %s", copy.round, since,
+    count(#calls, "new call")))
   for _, c in ipairs(calls) do print("  new: " .. describe(c)) end
   for _, old in ipairs(copy.calls) do
     if #calls >= KEEP then break end
@@ -76,6 +81,6 @@ else
   copy.calls = calls
 end
 copy.firstsave = firstsave
-print(string.format("  holding %d calls, newest %s", #copy.calls,
+print(string.format("  holding %s, newest %s", count(#copy.calls, "call"),
   copy.calls[1] and describe(copy.calls[1]) or "none"))
 save_copy(copy)

@@ -15,12 +15,17 @@ local function who(c)
   return c.name ~= "" and to_utf8(c.name) or "-"
 end
 
+-- "1 call", "2 calls".
+local function count(n, word)
+  return n .. " " .. word .. (n == 1 and "" or "s")
+end
+
 local kinds = { [1] = "in", [2] = "missed", [3] = "rejected", [4] = "out", [5] = "in (running)",
   [6] = "out (running)" }
 
 local calls, firstsave = m.GetAll(7, 1)
-print(string.format("Call list: %d finished calls (firstsave %d, %d today, active %d)", #calls, firstsave,
-  m.GetNumCallsToday(0), m.GetActive()))
+print(string.format("Call list: %s (firstsave %d, %d today, active %d)",
+  count(#calls, "finished call"), firstsave, m.GetNumCallsToday(0), m.GetActive()))
 for i, c in ipairs(calls) do
   print(string.format("%3d  %-14s %-8s %-14s %-18s %s%s", i, c.date, c.duration,
     kinds[c.call_type] or tostring(c.call_type), c.number,
@@ -37,7 +42,8 @@ if #running > 0 then
 end
 
 local messages, result = m.GetTamCalls()
-print(string.format("Answering machines: %d messages (service result %d)", #messages, result))
+print(string.format("Answering machines: %s (service result %d)", count(#messages, "message"),
+  result))
 for _, msg in ipairs(messages) do
   print(string.format("  tam %d #%d  %s  %s  %-14s %s%s", msg.tam, msg.index, msg.date,
     msg.duration, msg.number, msg.name and to_utf8(msg.name) or "(unknown caller)", msg.new and "  NEW" or ""))

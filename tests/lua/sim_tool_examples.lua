@@ -114,6 +114,12 @@ t.test("show_device: counts that agree with load's, names readable on a terminal
   t.is(out:find("J\195\182rg Wei\195\159", 1, true) and not out:find("\246", 1, true),
     "a Latin-1 name shown as UTF-8")
   t.is(out:find("Answering machines: 4 messages (service result 0)", 1, true), out)
+  st.ok("reset")
+  st.ok("add-call", "--call_type", "1")
+  st.ok("add-message")
+  out = run("show_device.lua")
+  t.is(out:find("^Call list: 1 finished call %(") and
+    out:find("\nAnswering machines: 1 message %("), "one of each: " .. out)
 end)
 
 t.done()
