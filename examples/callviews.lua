@@ -47,8 +47,8 @@ end
 
 -- Calls as returned by the queries, as one table.
 function M.call_table(calls)
-  local out = { "<table><tr><th>Date</th><th>Type</th><th>Name</th><th>Number</th>" ..
-    "<th>Line</th><th>Own number</th><th>Duration</th><th>Notes</th></tr>" }
+  local out = { '<table class="calls"><tr><th>Date</th><th>Type</th><th>Name</th>' ..
+    "<th>Number</th><th>Line</th><th>Own number</th><th>Duration</th><th>Notes</th></tr>" }
   for _, c in ipairs(calls) do out[#out + 1] = call_row(c) end
   out[#out + 1] = "</table>"
   return table.concat(out, "\n")
@@ -59,9 +59,13 @@ function M.document(title, body)
   return table.concat({
     "<!DOCTYPE html>",
     '<html lang="en"><head><meta charset="utf-8"><title>' .. M.html(title) .. "</title>",
-    "<style>body{font-family:sans-serif}table{border-collapse:collapse}" ..
-      "td,th{padding:2px 8px;border-bottom:1px solid #ccc;text-align:left}" ..
-      ".type2,.type3{color:#b00}.new{font-weight:bold}nav a{margin-right:8px}</style>" ..
+    -- One line a row; only names wrap, anywhere, as they may be long.
+    "<style>body{font-family:sans-serif;font-size:13px}table{border-collapse:collapse}" ..
+      "td,th{padding:2px 6px;border-bottom:1px solid #ccc;text-align:left;white-space:nowrap}" ..
+      ".calls td:nth-child(3),.messages td:nth-child(5){white-space:normal;" ..
+      "overflow-wrap:anywhere;min-width:10em;max-width:16em}" ..
+      ".type2,.type3{color:#b00}.new{font-weight:bold}" ..
+      "nav{margin-bottom:8px}nav a{margin-right:6px}</style>" ..
       "</head><body>",
     table.concat(body, "\n"),
     "</body></html>",
@@ -95,8 +99,8 @@ end
 
 -- One machine's messages as a table; new ones carry a NEW mark.
 function M.message_table(messages)
-  local out = { "<table><tr><th></th><th>#</th><th>Date</th><th>Duration</th><th>Caller</th>" ..
-    "<th>To</th></tr>" }
+  local out = { '<table class="messages"><tr><th></th><th>#</th><th>Date</th><th>Duration</th>' ..
+    "<th>Caller</th><th>To</th></tr>" }
   for _, m in ipairs(messages) do
     out[#out + 1] = string.format(
       '<tr%s><td>%s</td><td>%d</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>',

@@ -28,3 +28,19 @@ install_missing() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
     "${missing[@]}" </dev/null
 }
+
+# headless_browser PROFILE ARGS...: Debian's headless Chromium on a fresh
+# profile in PROFILE (emptied first), without the background traffic of a
+# first run. Its sandbox cannot run as root, so only root goes without.
+headless_browser() {
+  local profile=$1 program flags=(--headless --disable-gpu --no-first-run
+    --disable-background-networking --disable-component-update --disable-sync)
+  shift
+  program=$(command -v chromium-headless-shell || command -v chromium) || {
+    echo "$(basename "$0"): no chromium-headless-shell" >&2
+    return 1
+  }
+  [ "$(id -u)" = 0 ] && flags+=(--no-sandbox)
+  rm -rf "$profile" && mkdir -p "$profile" || return 1
+  HOME=$profile timeout 120 "$program" "${flags[@]}" --user-data-dir="$profile" "$@"
+}

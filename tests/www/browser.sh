@@ -3,18 +3,14 @@
 # rows, names from Latin-1 and UTF-8, missed calls, paging, the messages, and
 # a call added while the server runs.
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-browser=$(command -v chromium-headless-shell || command -v chromium) ||
+command -v chromium-headless-shell >/dev/null || command -v chromium >/dev/null ||
   { echo "no chromium-headless-shell: skipped"; exit 77; }
 command -v busybox >/dev/null || { echo "no busybox: skipped"; exit 77; }
 
 # dom PATH: the page's DOM as the browser rendered it, into $scratch/dom.
 dom() {
-  local flags=(--headless --disable-gpu --no-first-run --disable-background-networking
-    --disable-component-update --disable-sync --user-data-dir="$scratch/profile")
-  [ "$(id -u)" = 0 ] && flags+=(--no-sandbox)
-  rm -rf "$scratch/profile"
-  HOME=$scratch timeout 60 "$browser" "${flags[@]}" --dump-dom "$url$1" \
-    >"$scratch/dom" 2>"$scratch/browser.err" || { cat "$scratch/browser.err" >&2; return 1; }
+  headless_browser "$scratch/profile" --dump-dom "$url$1" >"$scratch/dom" \
+    2>"$scratch/browser.err" || { cat "$scratch/browser.err" >&2; return 1; }
 }
 rows() { grep -o '<tr class="type[0-9]*"' "$scratch/dom" | wc -l; }
 # first_cells: date|type|name|number of the first call row.

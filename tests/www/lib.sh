@@ -3,6 +3,8 @@
 # a scratch directory (its TMPDIR too, so httpd's files land there) and a
 # server started on a free port, stopped on every way out of the test.
 set -uo pipefail
+# shellcheck source=../../scripts/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 tool=${CALLLOG_SIM_TOOL:?}
 examples=${CALLLOG_SIM_EXAMPLES:?}
