@@ -18,6 +18,7 @@ calllog_add_luatest(sim_tool_examples sim_tool_examples.lua ENV ${sim_tool_env})
 # Description round trips over odd data: show and load, and the export.
 set(sim_format_env ${sim_tool_env} "CALLLOG_SIM_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
 calllog_add_luatest(sim_tool_roundtrip sim_tool_roundtrip.lua ENV ${sim_format_env})
+calllog_add_luatest(sim_tool_export sim_tool_export.lua ENV ${sim_format_env})
 # Switches to the user nobody when run as root; skipped where it cannot.
 calllog_add_luatest(sim_tool_nonroot sim_tool_nonroot.lua ENV ${sim_tool_env})
 foreach(test ${CALLLOGLUA_TARGET_NAME}.lua.sim_tool_nonroot ${CALLLOGLUA_TARGET_NAME}.luajit.sim_tool_nonroot)

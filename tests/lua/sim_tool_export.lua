@@ -1,0 +1,101 @@
+-- examples/export_device.lua: a device exported under calllog-sim run and
+-- loaded into a second state answers every query as the first does. The
+-- clock is frozen, so running calls compare too.
+local t = require "testlib"
+local st = require "simtool"
+
+local data = assert(os.getenv("CALLLOG_SIM_TESTDATA"), "CALLLOG_SIM_TESTDATA is not set")
+local queries = data .. "/../lua/device_queries.lua"
+local export = st.example("export_device.lua")
+local states = {
+  first = { st.state, st.phonebook },
+  second = { st.temp("second.state"), st.temp("second.phonebook") },
+}
+os.remove(states.second[1])
+os.remove(states.second[2])
+
+-- The tool on one of the two states, in a zone with summer time, at a fixed
+-- time; it must succeed. Its stdout and stderr.
+local function tool(which, ...)
+  local s = states[which]
+  local prefix = string.format(
+    "TZ=Europe/Berlin CALLLOG_SIM_STATE=%s PHONEBOOK_SIM_FILE=%s faketime -f %s",
+    st.quote(s[1]), st.quote(s[2]), st.quote("2026-12-24 10:00:00"))
+  local code, out, err = st.run_tool({ ... }, prefix)
+  if code ~= 0 then error(table.concat({ ... }, " ") .. ": exit " .. code .. ": " .. err, 2) end
+  return out, err
+end
+
+-- The export's own reports (under qemu, stderr also holds the loader's
+-- words about the host's faketime library).
+local function reports(err)
+  local found = {}
+  for line in err:gmatch("[^\n]+") do
+    if line:find("^export_device: ") then found[#found + 1] = line end
+  end
+  return found
+end
+
+-- Exports the first state into the second; what the export reported.
+local function export_into_second()
+  local exported, err = tool("first", "run", export)
+  local file = st.temp("export.device")
+  st.write(file, exported)
+  tool("second", "load", file)
+  return reports(err), exported
+end
+
+local function lines(s)
+  local out = {}
+  for line in s:gmatch("[^\n]*\n") do out[#out + 1] = line end
+  return out
+end
+
+local function same_answers(what)
+  local a, b = lines(tool("first", "run", queries)), lines(tool("second", "run", queries))
+  t.is(#a > 600, what .. ": the queries ran")
+  for i = 1, math.max(#a, #b) do
+    if a[i] ~= b[i] then
+      error(what .. ": the device answers\n  " .. tostring(a[i]) .. "but the copy\n  " ..
+        tostring(b[i]), 2)
+    end
+  end
+end
+
+t.test("a copy answers every query as the device does", function()
+  for _, device in ipairs({ data .. "/odd.device", st.example("small.device"),
+    st.example("full-ring.device") }) do
+    tool("first", "load", device)
+    local found = export_into_second()
+    t.eq(table.concat(found, "\n"), "", device .. ": reports")
+    same_answers(device)
+  end
+end)
+
+t.test("what a copy cannot carry is reported", function()
+  local sim = require "calllog_sim"
+  local cases = {
+    { function() sim.set_indices(500, 3) end, "the newest position, 500, lies outside the ring" },
+    { function()
+      -- A running call after a call with a lower id.
+      sim.reset()
+      sim.put(0, { id = 1, call_type = 1, date = 1e9 })
+      sim.put(1, { id = 5, call_type = 5, date = 1798102000 })
+      sim.put(2, { id = 2, call_type = 1, date = 1e9 })
+      sim.put(3, { id = 9, call_type = 6, date = 1798102000 })
+      sim.set_indices(3, 0)
+    end, "ids do not fall from the newest call to the oldest" },
+    { function() sim.set_exchange_results(4, 0) end, "list ended with result 4" },
+  }
+  for _, c in ipairs(cases) do
+    tool("first", "load", data .. "/odd.device")
+    c[1]()
+    local found, exported = export_into_second()
+    t.eq(#found, 1, c[2] .. ": one report")
+    t.is(found[1]:find(c[2], 1, true), c[2] .. ": " .. tostring(found[1]))
+    local said = found[1]:sub(#"export_device: " + 1)
+    t.is(exported:find("\n# warning: " .. said .. "\n", 1, true), c[2] .. ": in the file")
+  end
+end)
+
+t.done()
