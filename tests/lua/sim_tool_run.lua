@@ -84,8 +84,14 @@ print(#callloglua.GetAll(7), in_book)
   t.eq({ code, out }, { 0, "8\t3\n" }, "calls and phonebook answers: " .. err)
 end)
 
-t.test("the example script test of docs/calllog-sim.md passes", function()
+t.test("docs/calllog-sim.md: every calllog_sim function, and an example test that passes", function()
   local doc = assert(st.read(st.examples .. "/../docs/calllog-sim.md"))
+  local documented, functions = {}, {}
+  for name in doc:gmatch("\n| `([%w_]+)%(") do documented[#documented + 1] = name end
+  for name in pairs(require("calllog_sim")) do functions[#functions + 1] = name end
+  table.sort(documented)
+  table.sort(functions)
+  t.eq(documented, functions, "the functions in the tables of the doc")
   local code = doc:match("<!%-%- example: run by the tool's tests %-%->\n```lua\n(.-)```")
   t.is(code, "the example in the doc")
   local script = st.temp("status_test.lua")
