@@ -1,5 +1,6 @@
 -- The answering machines' messages with the callers' names: the module takes
--- a name from the call that left the message, else from the phonebook.
+-- a name from the call that left the message, even an empty one, and asks
+-- the phonebook only when no call left it.
 --
 --   calllog-sim run examples/tam_list.lua [TAM]   (all machines without TAM)
 local tam = tonumber(arg[1] or -1)
@@ -18,6 +19,8 @@ local messages, result = cl.GetTamCalls(tam)
 if result ~= 0 then
   print(string.format("the answering-machine service answered %d", result))
 end
+-- views.caller converts a Latin-1 name for the terminal: the module hands
+-- names on byte for byte.
 local machines, new = views.by_machine(messages)
 print(string.format("Answering machine%s: %d message%s, %d new",
   tam == -1 and "s" or " " .. tam, #messages, #messages == 1 and "" or "s", new))
