@@ -70,6 +70,20 @@ check "messages: one machine" dom "tam.lua?tam=1"
 check "messages: machine 1 alone" grep -q "<p>2 messages, 2 new</p>" "$scratch/dom"
 check "a bad query: rendered" dom "calllist.lua?page=2x"
 check "a bad query: refused" grep -q "page must be a number" "$scratch/dom"
+# Queries, and the status the pages answer them with.
+while read -r want query; do
+  got=$(fetch "$query" | sed -n '1s/^HTTP\/1\.[01] \([0-9]*\).*/\1/p')
+  check "$query: $got, want $want" [ "$got" = "$want" ]
+done <<'EOF2'
+200 calllist.lua?page=1
+400 calllist.lua?page=-1
+400 calllist.lua?page=1e3
+400 calllist.lua?page=99999999999999999999
+404 calllist.lua?page=0
+404 calllist.lua?page=2
+400 tam.lua?tam=x
+200 tam.lua?tam=7
+EOF2
 
 # A full ring: follow the next links from the first page to the last.
 sim load "$examples/full-ring.device" >/dev/null
