@@ -72,8 +72,9 @@ function M.document(title, body)
   }, "\n") .. "\n"
 end
 
--- Who left a message, as text: the module takes a name from the call that
--- left the message, else from the phonebook.
+-- Who left a message, as text. The module takes the name of the call that
+-- left the message, "" when that call had none, and asks the phonebook only
+-- when no call left it; no name at all when nobody knows the caller.
 function M.caller(m)
   if m.name == nil then return m.number .. " (unknown caller)" end
   if m.name == "" then return m.number .. " (no name)" end
