@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "device.h"
 #include "floor.h"
 #include "harness.h"
+#include "instructions.h"
 #include "reporter.h"
 
 namespace {
@@ -57,36 +59,85 @@ std::vector<Case> cases() {
 }
 
 // Sets up the device for c and takes what the module returns for it.
-bool prepare(benchmark::State &state, lua_State *L, const Case &c, Prepared &out) {
+bool prepare(const Case &c, Prepared &out, std::string &problem) {
+    lua_State *L = bench::harness_state();
     bench::fill_ring(c.distinct_names);
     bench::write_phonebook(c.distinct_names, c.messages);
     bench::add_messages(c.messages);
     const int base = lua_gettop(L);
     bench::push_module_function(L, c.function);
-    std::string problem = bench::call_once(L, c.args, base);
+    problem = bench::call_once(L, c.args, base);
     if (problem.empty())
         problem = bench::capture(L, base + 1, c.keys, static_cast<int>(c.args.size()), out);
     lua_settop(L, base);
     if (problem.empty() && out.records.size() != c.expected_records)
         problem = "the module returned " + std::to_string(out.records.size()) + " records, not " +
                   std::to_string(c.expected_records);
-    if (!problem.empty()) {
-        state.SkipWithError(problem.c_str());
-        return false;
-    }
-    return true;
+    return problem.empty();
 }
 
 void run_case(benchmark::State &state, const Case &c) {
     lua_State *L = bench::harness_state();
     Prepared prepared;
-    if (!prepare(state, L, c, prepared))
+    std::string problem;
+    if (!prepare(c, prepared, problem)) {
+        state.SkipWithError(problem.c_str());
         return;
+    }
     const int base = lua_gettop(L);
     bench::push_module_function(L, c.function);
     bench::push_floor(L, prepared);
     bench::measure(state, L, base + 1, base + 2, c.args);
     lua_settop(L, base);
+}
+
+// Queries counted per case and side under callgrind.
+int counted_queries() {
+    const char *n = getenv("CALLLOGLUA_BENCH_QUERIES");
+    return n && atoi(n) > 0 ? atoi(n) : 10;
+}
+
+// The instruction counts of every case, then the table; with the file of an
+// earlier run (CALLLOGLUA_BENCH_EARLIER) also how far they moved.
+int count_cases() {
+    lua_State *L = bench::harness_state();
+    std::vector<bench::InstructionRow> rows;
+    const std::vector<Case> all = cases();
+    for (const Case &c : all) {
+        Prepared prepared;
+        std::string problem;
+        if (!prepare(c, prepared, problem)) {
+            fprintf(stderr, "bench: %s: %s\n", c.name, problem.c_str());
+            return 1;
+        }
+        const int base = lua_gettop(L);
+        bench::push_module_function(L, c.function);
+        bench::push_floor(L, prepared);
+        bench::InstructionRow row = {c.name, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        problem = bench::count_instructions(L, base + 1, base + 2, c.args, counted_queries(), row);
+        lua_settop(L, base);
+        if (!problem.empty()) {
+            fprintf(stderr, "bench: %s: %s\n", c.name, problem.c_str());
+            return 1;
+        }
+        fprintf(stderr, "bench: counted %s\n", c.name);
+        rows.push_back(row);
+    }
+    for (bench::InstructionRow &row : rows) {
+        const std::string problem = bench::read_instruction_counts(row);
+        if (!problem.empty()) {
+            fprintf(stderr, "bench: %s: %s\n", row.name.c_str(), problem.c_str());
+            return 1;
+        }
+    }
+    const char *earlier = getenv("CALLLOGLUA_BENCH_EARLIER");
+    bench::print_instruction_rows(rows, earlier ? earlier : "");
+    const char *out = getenv("CALLLOGLUA_BENCH_ROWS");
+    if (out && !bench::write_instruction_rows(rows, out)) {
+        fprintf(stderr, "bench: cannot write %s\n", out);
+        return 1;
+    }
+    return 0;
 }
 
 void register_cases() {
@@ -107,6 +158,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "bench: %s\n", problem.c_str());
         return 1;
     }
+    if (bench::counting_instructions())
+        return count_cases();
     register_cases();
     bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

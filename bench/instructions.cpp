@@ -1,0 +1,291 @@
+#include "instructions.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <valgrind/callgrind.h>
+
+#include "lock_probe.h"
+
+// The calls that callgrind counts: it collects only inside these two
+// (--toggle-collect). Kept apart and out of line so that each keeps its
+// name in the profile.
+#if defined(__clang__)
+#define BENCH_COUNTED __attribute__((noinline))
+#else
+#define BENCH_COUNTED __attribute__((noipa))
+#endif
+
+extern "C" BENCH_COUNTED int bench_counted_case(lua_State *L, int nargs) {
+    return lua_pcall(L, nargs, LUA_MULTRET, 0);
+}
+
+extern "C" BENCH_COUNTED int bench_counted_floor(lua_State *L, int nargs) {
+    return lua_pcall(L, nargs, LUA_MULTRET, 0);
+}
+
+namespace bench {
+namespace {
+
+const char *dump_base() {
+    return getenv("CALLLOGLUA_BENCH_CALLGRIND_OUT");
+}
+
+int g_part = 0; // dumps written so far; callgrind numbers them from 1
+
+struct Dump {
+    double total;
+    double others; // the stand-ins' and the plug-in's, with what they call
+};
+
+// Whose instructions are not the module's: the stand-ins' libraries (the
+// service and the plug-in), the service functions the benchmark puts in
+// front of them, and its wrappers of the plug-in's functions.
+bool outside_module(const std::string &object, const std::string &function) {
+    return object.find("/platform/") != std::string::npos ||
+           function.compare(0, 9, "call_log_") == 0 ||
+           function.find("counted_is_name") != std::string::npos ||
+           function.find("counted_search") != std::string::npos ||
+           function.find("counted_free") != std::string::npos;
+}
+
+// "(id) name" or "(id)": the id, and the name the first time it appears.
+int compressed(const std::string &value, std::map<int, std::string> &names) {
+    if (value.empty() || value[0] != '(')
+        return -1;
+    const int id = atoi(value.c_str() + 1);
+    const size_t close = value.find(')');
+    if (close != std::string::npos && close + 2 <= value.size())
+        names[id] = value.substr(close + 2);
+    return id;
+}
+
+// Reads one dump: its total and the inclusive cost of every call from the
+// module's side into a function outside it.
+std::string read_dump(const std::string &path, const std::string &trigger, Dump &out) {
+    std::ifstream in(path.c_str());
+    if (!in)
+        return "no callgrind dump " + path;
+    static std::map<int, std::string> objects; // kept across dumps
+    static std::map<int, std::string> functions;
+    std::map<int, int> object_of;
+    struct Edge {
+        int caller;
+        int callee;
+        int callee_object;
+        double cost;
+    };
+    std::vector<Edge> edges;
+    int object = -1, function = -1, call_object = -1, call_function = -1;
+    bool call_cost = false, triggered = false;
+    out.total = -1;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 3, "ob=") == 0) {
+            object = compressed(line.substr(3), objects);
+        } else if (line.compare(0, 3, "fn=") == 0) {
+            function = compressed(line.substr(3), functions);
+            object_of[function] = object;
+        } else if (line.compare(0, 4, "cob=") == 0) {
+            call_object = compressed(line.substr(4), objects);
+        } else if (line.compare(0, 4, "cfn=") == 0) {
+            call_function = compressed(line.substr(4), functions);
+        } else if (line.compare(0, 6, "calls=") == 0) {
+            call_cost = true;
+        } else if (line.compare(0, 9, "summary: ") == 0) {
+            out.total = atof(line.c_str() + 9);
+        } else if (line == "desc: Trigger: Client Request: " + trigger) {
+            triggered = true;
+        } else if (!line.empty() && (isdigit(static_cast<unsigned char>(line[0])) ||
+                                     line[0] == '+' || line[0] == '-' || line[0] == '*')) {
+            if (call_cost) {
+                std::istringstream fields(line);
+                std::string position;
+                double cost = 0;
+                fields >> position >> cost;
+                edges.push_back(
+                    {function, call_function, call_object >= 0 ? call_object : object, cost});
+                call_cost = false;
+                call_object = -1;
+            }
+        }
+    }
+    if (!triggered || out.total < 0)
+        return "callgrind dump " + path + " is not the one of " + trigger;
+    out.others = 0;
+    for (const Edge &e : edges) {
+        const auto known = object_of.find(e.callee);
+        const int callee_object = known != object_of.end() ? known->second : e.callee_object;
+        if (!outside_module(objects[object_of[e.caller]], functions[e.caller]) &&
+            outside_module(objects[callee_object], functions[e.callee]))
+            out.others += e.cost;
+    }
+    return "";
+}
+
+// Writes a dump and returns its number; it is read only once every case
+// has been counted, so that reading it cannot change the heap the later
+// counts run in.
+int dump(const std::string &trigger) {
+    CALLGRIND_DUMP_STATS_AT(trigger.c_str());
+    return ++g_part;
+}
+
+std::string read_part(int part, const std::string &trigger, Dump &out) {
+    return read_dump(std::string(dump_base()) + "." + std::to_string(part), trigger, out);
+}
+
+typedef int (*CountedCall)(lua_State *, int);
+
+// Runs `queries` counted calls of the function at fn, each from the same
+// state: a full collection, an uncounted call (which makes the strings of
+// the result, as a script's earlier query has), then the counted one.
+std::string counted_calls(lua_State *L, int fn, const std::vector<int> &args, int queries,
+                          CountedCall counted, bool outside_lock = false) {
+    const int base = lua_gettop(L);
+    for (int q = 0; q < queries; ++q) {
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 0) {
+                lua_gc(L, LUA_GCCOLLECT, 0);
+                lua_gc(L, LUA_GCSTOP, 0);
+            }
+            lua_pushvalue(L, fn);
+            for (int a : args)
+                lua_pushinteger(L, a);
+            const int nargs = static_cast<int>(args.size());
+            int status;
+            if (pass == 0) {
+                status = lua_pcall(L, nargs, LUA_MULTRET, 0);
+            } else {
+                lock_probe_pause_collection(outside_lock);
+                status = counted(L, nargs);
+                lock_probe_pause_collection(false);
+            }
+            if (status != 0) {
+                const char *msg = lua_tostring(L, -1);
+                const std::string problem = msg ? msg : "(error)";
+                lua_settop(L, base);
+                lua_gc(L, LUA_GCRESTART, 0);
+                return problem;
+            }
+            lua_settop(L, base);
+        }
+    }
+    lua_gc(L, LUA_GCRESTART, 0);
+    return "";
+}
+
+std::string fmt(double v) {
+    char out[32];
+    snprintf(out, sizeof out, "%.0f", v);
+    return out;
+}
+
+} // namespace
+
+bool counting_instructions() {
+    return RUNNING_ON_VALGRIND && dump_base() != nullptr;
+}
+
+std::string count_instructions(lua_State *L, int case_fn, int floor_fn,
+                               const std::vector<int> &args, int queries, InstructionRow &row) {
+    CALLGRIND_ZERO_STATS;
+    row.queries = queries;
+    std::string problem = counted_calls(L, case_fn, args, queries, bench_counted_case);
+    if (!problem.empty())
+        return problem;
+    row.case_part = dump(row.name + " case");
+    problem = counted_calls(L, case_fn, args, queries, bench_counted_case, true);
+    if (!problem.empty())
+        return problem;
+    row.unlocked_part = dump(row.name + " outside the lock");
+    problem = counted_calls(L, floor_fn, args, queries, bench_counted_floor);
+    if (!problem.empty())
+        return problem;
+    row.floor_part = dump(row.name + " floor");
+    return "";
+}
+
+std::string read_instruction_counts(InstructionRow &row) {
+    Dump whole, unlocked, floor;
+    std::string problem = read_part(row.case_part, row.name + " case", whole);
+    if (problem.empty())
+        problem = read_part(row.unlocked_part, row.name + " outside the lock", unlocked);
+    if (problem.empty())
+        problem = read_part(row.floor_part, row.name + " floor", floor);
+    if (!problem.empty())
+        return problem;
+    const double queries = row.queries;
+    row.case_ir = whole.total / queries;
+    row.floor_ir = floor.total / queries;
+    row.case_own_ir = (whole.total - whole.others) / queries;
+    row.floor_own_ir = (floor.total - floor.others) / queries;
+    row.locked_ir = (whole.total - unlocked.total) / queries;
+    return "";
+}
+
+bool write_instruction_rows(const std::vector<InstructionRow> &rows, const std::string &path) {
+    FILE *f = fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    for (const InstructionRow &r : rows)
+        fprintf(f, "%s\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\n", r.name.c_str(), r.case_ir, r.floor_ir,
+                r.case_own_ir, r.floor_own_ir, r.locked_ir);
+    return fclose(f) == 0;
+}
+
+void print_instruction_rows(const std::vector<InstructionRow> &rows, const std::string &earlier) {
+    std::map<std::string, InstructionRow> before;
+    if (!earlier.empty()) {
+        std::ifstream in(earlier.c_str());
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            InstructionRow r;
+            std::getline(fields, r.name, '\t');
+            fields >> r.case_ir >> r.floor_ir >> r.case_own_ir >> r.floor_own_ir >> r.locked_ir;
+            if (fields)
+                before[r.name] = r;
+        }
+    }
+    printf("\n%-26s %12s %12s %8s %12s %12s %8s %12s%s\n", "case", "Ir/query", "floor Ir",
+           "x floor", "own Ir", "own floor", "x floor", "under lock",
+           before.empty() ? "" : "  vs run 1");
+    double widest = 0;
+    for (const InstructionRow &r : rows) {
+        printf("%-26s %12s %12s %8.3f %12s %12s %8.3f %12s", r.name.c_str(), fmt(r.case_ir).c_str(),
+               fmt(r.floor_ir).c_str(), r.floor_ir > 0 ? r.case_ir / r.floor_ir : 0,
+               fmt(r.case_own_ir).c_str(), fmt(r.floor_own_ir).c_str(),
+               r.floor_own_ir > 0 ? r.case_own_ir / r.floor_own_ir : 0, fmt(r.locked_ir).c_str());
+        const auto b = before.find(r.name);
+        if (b != before.end()) {
+            const double now[] = {r.case_ir, r.floor_ir, r.case_own_ir, r.floor_own_ir,
+                                  r.locked_ir};
+            const InstructionRow &o = b->second;
+            const double then[] = {o.case_ir, o.floor_ir, o.case_own_ir, o.floor_own_ir,
+                                   o.locked_ir};
+            double most = 0;
+            for (size_t i = 0; i < sizeof now / sizeof now[0]; ++i)
+                if (then[i] != 0)
+                    most = fmax(most, fabs(now[i] - then[i]) / then[i]);
+            widest = fmax(widest, most);
+            printf("  %7.3f %%", most * 100);
+        }
+        printf("\n");
+    }
+    printf("\nInstructions per query (callgrind, counted only inside the calls themselves).\n"
+           "own: the stand-ins' and the phonebook plug-in's own instructions left out.\n"
+           "under lock: from taking the call-log lock to releasing it, everything included.\n");
+    if (!before.empty())
+        printf("vs run 1: the largest difference of any figure of the row from the first run;\n"
+               "largest of all: %.3f %%.\n",
+               widest * 100);
+}
+
+} // namespace bench
