@@ -8,13 +8,13 @@ namespace callloglua {
 namespace {
 
 struct Count {
-    EntryFilter filter;
+    EntryTest test;
     int32_t n;
 };
 
 bool count_entry(const CallLogEntry &entry, int, void *ctx) {
     Count &c = *static_cast<Count *>(ctx);
-    if (entry_passes(entry, c.filter))
+    if (entry_passes(entry, c.test))
         ++c.n;
     return true;
 }
@@ -42,8 +42,10 @@ int GetOldestIndex(lua_State *L) {
  */
 int GetNumCalls(lua_State *L) {
     Count c;
-    c.filter.type_mask = check_int32(L, 1);
-    c.filter.flags = opt_int32(L, 2, 0);
+    EntryFilter filter;
+    filter.type_mask = check_int32(L, 1);
+    filter.flags = opt_int32(L, 2, 0);
+    c.test = make_entry_test(filter);
     c.n = 0;
     ring_walk_locked(count_entry, &c);
     push_int32(L, c.n);

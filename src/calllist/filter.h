@@ -30,7 +30,34 @@ inline bool is_tam_port(uint8_t port) {
     return port >= 40 && port <= 49;
 }
 
-bool entry_passes(const CallLogEntry &entry, const EntryFilter &filter);
+// The call types a mask selects, one bit per type 0..31: a mask with the
+// running bit selects 5 and 6 only.
+constexpr uint32_t selected_types(int32_t mask) {
+    return (mask & kMaskRunning)
+               ? ((mask & kMaskType1) ? 1u << 5 : 0) | ((mask & kMaskType4) ? 1u << 6 : 0)
+               : ((mask & kMaskType1) ? 1u << 1 : 0) | ((mask & kMaskType2) ? 3u << 2 : 0) |
+                     ((mask & kMaskType4) ? 1u << 4 : 0);
+}
+
+// An entry filter made ready for a walk: it tests every entry it passes.
+struct EntryTest {
+    uint32_t types;
+    int32_t flags; // the two exclusions' bits only
+};
+
+constexpr EntryTest make_entry_test(const EntryFilter &filter) {
+    return {selected_types(filter.type_mask), filter.flags & (kFlagNoPort5 | kFlagNoTamMessages)};
+}
+
+inline bool entry_passes(const CallLogEntry &entry, const EntryTest &test) {
+    if (entry.call_type >= 32 || !((test.types >> entry.call_type) & 1))
+        return false;
+    if (test.flags == 0)
+        return true;
+    if (entry.port == 5 && (test.flags & kFlagNoPort5))
+        return false;
+    return !((test.flags & kFlagNoTamMessages) && is_tam_port(entry.port) && entry.path[0] != '\0');
+}
 
 } // namespace callloglua
 

@@ -1,3 +1,4 @@
+#include <stdint.h>
 #include <string.h>
 
 #include "calllist/calllist.h"
@@ -28,7 +29,6 @@ struct Query {
     int32_t skip;
     bool limited;
     int32_t limit;
-    int32_t n; // key of the next stored entry
 };
 
 Query make_query(lua_State *L, int32_t type_mask, int32_t flags) {
@@ -38,26 +38,11 @@ Query make_query(lua_State *L, int32_t type_mask, int32_t flags) {
     q.filter.type_mask = type_mask;
     q.filter.flags = flags;
     q.with_in_book = flags & kFlagInBook;
-    q.n = 1;
     return q;
 }
 
-bool store_entry(const CallLogEntry &entry, int pos, void *ctx) {
-    Query &q = *static_cast<Query *>(ctx);
-    if (q.since && q.same && entry.id <= q.since_id)
-        return false;
-    if (entry_passes(entry, q.filter)) {
-        if (q.skip > 0) {
-            --q.skip;
-        } else {
-            push_call_log_entry(q.L, entry, pos, q.with_in_book);
-            lua_rawseti(q.L, -2, q.n++);
-        }
-    }
-    return !(q.limited && q.n > q.limit);
-}
-
-// Runs under the lock, protected: builds the result array.
+// Runs under the lock, protected: builds the result array. What the walk
+// tests for every entry is held in locals.
 int walk_body(lua_State *L) {
     Query &q = *static_cast<Query *>(lua_touserdata(L, 1));
     if (q.with_in_book && g_cache_hold != ring_hold_serial()) {
@@ -67,7 +52,36 @@ int walk_body(lua_State *L) {
     lua_createtable(L, 0, 0);
     if (q.since)
         q.same = call_log_get_firstsave() == q.known_firstsave;
-    ring_walk(store_entry, &q);
+    // The walk ends at an id not above this; -1: at none.
+    const int64_t known = q.since && q.same ? static_cast<int64_t>(q.since_id) : -1;
+    const EntryTest test = make_entry_test(q.filter);
+    const int with_in_book = q.with_in_book;
+    const int32_t last = q.limited ? q.limit : INT32_MAX; // the walk ends once n is past it
+    int32_t skip = q.skip;
+    RingCursor c = ring_start();
+    const CallLogEntry *entry;
+    // The passing entries before the window are only counted: a loop of
+    // their own keeps what it tests in registers. No entry is stored yet, so
+    // a limit below 1 ends the walk after the first position.
+    while (skip > 0 && (entry = ring_next(c)) != nullptr) {
+        if (static_cast<int64_t>(entry->id) <= known)
+            return 1;
+        if (entry_passes(*entry, test))
+            --skip;
+        if (last < 1)
+            return 1;
+    }
+    int32_t n = 1;
+    while ((entry = ring_next(c)) != nullptr) {
+        if (static_cast<int64_t>(entry->id) <= known)
+            break;
+        if (entry_passes(*entry, test)) {
+            push_call_log_entry(L, *entry, c.pos, with_in_book);
+            lua_rawseti(L, -2, n++);
+        }
+        if (n > last)
+            break;
+    }
     return 1;
 }
 

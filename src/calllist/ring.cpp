@@ -46,24 +46,35 @@ void release() {
 } // namespace
 
 void ring_walk(RingVisit visit, void *ctx) {
-    int pos = call_log_get_newest_index();
-    const int oldest = call_log_get_oldest_index();
-    // A service that never reports a reachable oldest position still ends
-    // after one pass; a position outside the ring counts as empty.
-    for (int seen = 0; seen < kRingSize; ++seen) {
-        if (pos < 0 || pos >= kRingSize)
+    RingCursor c = ring_start();
+    while (const CallLogEntry *entry = ring_next(c))
+        if (!visit(*entry, c.pos, ctx))
             return;
-        const CallLogEntry *entry = call_log_get_entry_by_pos_fast(pos);
-        if (!entry || !visit(*entry, pos, ctx) || pos == oldest)
-            return;
-        pos = pos == 0 ? kRingSize - 1 : pos - 1;
-    }
 }
 
-void ring_walk_locked(RingVisit visit, void *ctx) {
+void ring_locked(void (*body)(void *ctx), void *ctx) {
     hold();
-    ring_walk(visit, ctx);
+    body(ctx);
     release();
+}
+
+namespace {
+
+struct Walk {
+    RingVisit visit;
+    void *ctx;
+};
+
+void walk_body(void *ctx) {
+    const Walk &w = *static_cast<const Walk *>(ctx);
+    ring_walk(w.visit, w.ctx);
+}
+
+} // namespace
+
+void ring_walk_locked(RingVisit visit, void *ctx) {
+    Walk w = {visit, ctx};
+    ring_locked(walk_body, &w);
 }
 
 void ring_call_protected(lua_State *L, lua_CFunction body, void *ctx, int nresults) {
@@ -82,6 +93,10 @@ void ring_refuse_under_lock(lua_State *L, const char *function) {
                    "%s refused: called from a hook or finalizer while a call-list query "
                    "holds the call-log lock",
                    function);
+}
+
+bool ring_held_here() {
+    return held_here();
 }
 
 uint64_t ring_hold_serial() {

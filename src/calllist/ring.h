@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "calllog.h"
 #include "records.h"
 
 extern "C" {
@@ -14,13 +15,51 @@ namespace callloglua {
 
 constexpr int kRingSize = CALL_LOG_RING_SIZE;
 
+// A walk over the ring from the newest position down, wrapping 0 to 399,
+// ending after the oldest position, at a position without an entry, at a
+// position outside the ring, or after 400 positions. The caller holds the
+// lock for the whole walk.
+struct RingCursor {
+    int next; // the position to fetch next
+    int left; // positions the walk may still fetch
+    int pos;  // the position of the entry ring_next gave last
+};
+
+inline RingCursor ring_start() {
+    RingCursor c;
+    c.next = call_log_get_newest_index();
+    const int oldest = call_log_get_oldest_index();
+    c.pos = -1;
+    if (c.next < 0 || c.next >= kRingSize)
+        c.left = 0; // a position outside the ring counts as empty
+    else if (oldest < 0 || oldest >= kRingSize)
+        c.left = kRingSize; // never met: one pass
+    else
+        c.left = (c.next - oldest + kRingSize) % kRingSize + 1;
+    return c;
+}
+
+// The next entry of the walk (its position in c.pos), or NULL at its end.
+inline const CallLogEntry *ring_next(RingCursor &c) {
+    if (c.left == 0)
+        return nullptr;
+    const CallLogEntry *entry = call_log_get_entry_by_pos_fast(c.next);
+    if (!entry)
+        return nullptr;
+    c.pos = c.next;
+    --c.left;
+    c.next = c.next == 0 ? kRingSize - 1 : c.next - 1;
+    return entry;
+}
+
 // Called for each entry from the newest to the oldest; false ends the walk.
 typedef bool (*RingVisit)(const CallLogEntry &entry, int pos, void *ctx);
 
-// Walks the ring from the newest position down, wrapping 0 to 399, ending
-// after the oldest position, at a position without an entry, at a position
-// outside the ring, or after 400 positions. The caller holds the lock.
+// The ring walk with a visit per entry. The caller holds the lock.
 void ring_walk(RingVisit visit, void *ctx);
+
+// Runs body(ctx) under the call-log lock, for bodies that never call Lua.
+void ring_locked(void (*body)(void *ctx), void *ctx);
 
 // ring_walk under the call-log lock, for visitors that never call Lua.
 void ring_walk_locked(RingVisit visit, void *ctx);
@@ -30,7 +69,7 @@ void ring_walk_locked(RingVisit visit, void *ctx);
 // goes on to the caller. Leaves body's nresults results on the stack.
 void ring_call_protected(lua_State *L, lua_CFunction body, void *ctx, int nresults);
 
-// The two above take the lock only in the outermost walk of a thread and
+// These three take the lock only in the outermost walk of a thread and
 // release it only there: a hook or finalizer that runs inside a query and
 // reads the ring runs under the query's lock.
 
@@ -39,6 +78,9 @@ void ring_call_protected(lua_State *L, lua_CFunction body, void *ctx, int nresul
 // from a hook or finalizer inside a query, it must not ask the service
 // while the lock is held.
 void ring_refuse_under_lock(lua_State *L, const char *function);
+
+// Whether the calling thread holds the lock through the module.
+bool ring_held_here();
 
 // Tells holds of the lock apart: changes each time a thread takes it. Read
 // only while holding it.

@@ -37,12 +37,14 @@ void put_decimal(TextOut &o, int32_t v, int width) {
         put_char(o, digits[--n]);
 }
 
-} // namespace
-
-size_t span_length(const char *text, size_t span) {
-    const void *nul = memchr(text, '\0', span);
-    return nul ? static_cast<size_t>(static_cast<const char *>(nul) - text) : span;
+// Two digits of v (0..99), with a leading zero.
+inline char *put_two_digits(char *p, uint32_t v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    return p + 2;
 }
+
+} // namespace
 
 size_t copy_text(char *out, const char *text, size_t span) {
     const size_t length = span_length(text, span);
@@ -51,37 +53,20 @@ size_t copy_text(char *out, const char *text, size_t span) {
     return length;
 }
 
-void set_string_field(lua_State *L, const char *key, const char *text, size_t span) {
-    lua_pushlstring(L, text, span_length(text, span));
-    lua_setfield(L, -2, key);
-}
-
-void set_lstring_field(lua_State *L, const char *key, const char *text, size_t length) {
-    lua_pushlstring(L, text, length);
-    lua_setfield(L, -2, key);
-}
-
-void set_integer_field(lua_State *L, const char *key, int32_t value) {
-    lua_pushinteger(L, value);
-    lua_setfield(L, -2, key);
-}
-
-void set_boolean_field(lua_State *L, const char *key, bool value) {
-    lua_pushboolean(L, value ? 1 : 0);
-    lua_setfield(L, -2, key);
-}
-
-void set_nil_field(lua_State *L, const char *key) {
-    lua_pushnil(L);
-    lua_setfield(L, -2, key);
-}
-
 size_t format_duration(uint32_t seconds, char (&out)[kDurationText]) {
     // Whole minutes, a started minute counted in full: at most 2^32 / 60 + 1,
     // so the arithmetic stays in 32 bits.
     const uint32_t minutes = seconds == 0 ? 0 : seconds / 60 + 1;
+    const uint32_t hours = minutes / 60;
+    if (hours < 10) { // "h:mm", the common case
+        out[0] = static_cast<char>('0' + hours);
+        out[1] = ':';
+        put_two_digits(out + 2, minutes % 60);
+        out[4] = '\0';
+        return 4;
+    }
     TextOut o = {out, out + sizeof out - 1};
-    put_decimal(o, static_cast<int32_t>(minutes / 60), 1);
+    put_decimal(o, static_cast<int32_t>(hours), 1);
     put_char(o, ':');
     put_decimal(o, static_cast<int32_t>(minutes % 60), 2);
     *o.p = '\0';
@@ -89,6 +74,21 @@ size_t format_duration(uint32_t seconds, char (&out)[kDurationText]) {
 }
 
 size_t format_date(int day, int month, int year, int hour, int minute, char (&out)[kDateText]) {
+    if (static_cast<uint32_t>(day) < 100 && static_cast<uint32_t>(month) < 100 &&
+        static_cast<uint32_t>(year) < 100 && static_cast<uint32_t>(hour) < 100 &&
+        static_cast<uint32_t>(minute) < 100) { // two digits each, nothing cut
+        char *p = put_two_digits(out, static_cast<uint32_t>(day));
+        *p++ = '.';
+        p = put_two_digits(p, static_cast<uint32_t>(month));
+        *p++ = '.';
+        p = put_two_digits(p, static_cast<uint32_t>(year));
+        *p++ = ' ';
+        p = put_two_digits(p, static_cast<uint32_t>(hour));
+        *p++ = ':';
+        p = put_two_digits(p, static_cast<uint32_t>(minute));
+        *p = '\0';
+        return 14;
+    }
     TextOut o = {out, out + sizeof out - 1};
     put_decimal(o, day, 2);
     put_char(o, '.');

@@ -15,10 +15,35 @@ namespace {
 
 constexpr size_t kNameSpan = sizeof(CallLogEntry::name);
 
-// Equal bytes up to each one's NUL or span end.
+typedef unsigned long Word; // the machine's word: 4 bytes on the device
+constexpr Word kOnes = ~Word(0) / 0xFF;
+constexpr Word kHighs = kOnes * 0x80;
+
+inline bool has_nul(Word w) {
+    return ((w - kOnes) & ~w & kHighs) != 0;
+}
+
+// Equal texts: the same bytes up to each one's NUL or span end. Compared as
+// they come, a word at a time while the words agree and hold no NUL, then
+// byte by byte; nothing past either span is read.
 bool same_text(const char *a, size_t span_a, const char *b, size_t span_b) {
-    const size_t length = span_length(a, span_a);
-    return length == span_length(b, span_b) && memcmp(a, b, length) == 0;
+    const size_t n = span_a < span_b ? span_a : span_b;
+    size_t i = 0;
+    for (; i + sizeof(Word) <= n; i += sizeof(Word)) {
+        Word wa, wb;
+        memcpy(&wa, a + i, sizeof wa);
+        memcpy(&wb, b + i, sizeof wb);
+        if (wa != wb || has_nul(wa))
+            break;
+    }
+    for (; i < n; ++i) {
+        if (a[i] != b[i])
+            return false;
+        if (a[i] == '\0')
+            return true;
+    }
+    // No NUL in the shorter span: the other text must end there too.
+    return (span_a == n || a[n] == '\0') && (span_b == n || b[n] == '\0');
 }
 
 // What the call-list search takes out from under the lock: a copy of the
@@ -34,18 +59,26 @@ struct CallListHit {
 
 // The entry of the call that left the message: an answering-machine port,
 // the same path and the same number. Cheap tests first.
-bool match_entry(const CallLogEntry &entry, int, void *ctx) {
+bool left_the_message(const CallLogEntry &entry, const TamCall &call) {
+    return is_tam_port(entry.port) && entry.path[0] != '\0' &&
+           same_text(entry.path, sizeof entry.path, call.path, sizeof call.path) &&
+           same_text(entry.number, sizeof entry.number, call.number, sizeof call.number);
+}
+
+// Under the lock: the newest matching entry's name and its phonebook answer.
+void search_call_list(void *ctx) {
     CallListHit &hit = *static_cast<CallListHit *>(ctx);
     const TamCall &call = *hit.call;
-    if (!is_tam_port(entry.port) || entry.path[0] == '\0' ||
-        !same_text(entry.path, sizeof entry.path, call.path, sizeof call.path) ||
-        !same_text(entry.number, sizeof entry.number, call.number, sizeof call.number))
-        return true;
-    hit.found = true;
-    hit.name_length = copy_text(hit.name, entry.name, kNameSpan);
-    if (hit.with_in_book == 1)
-        hit.in_book = hit.name_length != 0 && isInFonBuch(hit.name) == 1 ? 1 : 0;
-    return false;
+    RingCursor c = ring_start();
+    while (const CallLogEntry *entry = ring_next(c)) {
+        if (!left_the_message(*entry, call))
+            continue;
+        hit.found = true;
+        hit.name_length = copy_text(hit.name, entry->name, kNameSpan);
+        if (hit.with_in_book == 1)
+            hit.in_book = hit.name_length != 0 && isInFonBuch(hit.name) == 1 ? 1 : 0;
+        return;
+    }
 }
 
 struct PhonebookHit {
@@ -121,12 +154,12 @@ extern "C" void add_tam_call_name_from_call_log(lua_State *L, const TamCall *cal
     hit.found = false;
     hit.in_book = 0;
     hit.name_length = 0;
-    ring_walk_locked(match_entry, &hit);
+    ring_locked(search_call_list, &hit);
     if (!hit.found) {
         name_from_phonebook(L, *call, with_in_book);
         return;
     }
-    set_string_field(L, "name", hit.name, hit.name_length);
+    set_lstring_field(L, "name", hit.name, hit.name_length);
     if (with_in_book == 1)
         set_integer_field(L, "inBook", hit.in_book);
 }

@@ -1,5 +1,8 @@
 // Phonebook answers: "inBook", the cache of answers per ring position and
 // the number of questions a query puts to the phonebook.
+#include <stdio.h>
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -165,6 +168,85 @@ TEST_F(Cache, ConversionUsesAFilledSlotWithoutAsking) {
         EXPECT_EQ(pb_stats().is_name_calls, c.asked) << "pos " << c.pos << " slot " << c.slot;
         EXPECT_EQ(inBookCache[c.pos], c.slot_after) << "pos " << c.pos << " slot " << c.slot;
     }
+}
+
+std::vector<std::string> g_asked;
+pb_is_name_in_book_fn g_plugin_is_name = nullptr;
+
+int recording_is_name(int book, const char *name, int reserved) {
+    g_asked.push_back(name);
+    return g_plugin_is_name(book, name, reserved);
+}
+
+// The bytes of a name field up to its NUL or its span's end.
+std::string name_of(const CallLogEntry &e) {
+    return std::string(e.name, strnlen(e.name, sizeof e.name));
+}
+
+// A full wrapped ring of many names, some repeated, some equal but for one
+// byte, some filling their span; queries that convert all, some or a
+// window of the entries. The questions are those a walk per name asks, in
+// the same order, and every slot ends as such walks leave it.
+TEST_F(Cache, SlotsAndQuestionsAsAWalkPerNameLeavesThem) {
+    if (!pbl_is_name_in_book)
+        GTEST_SKIP() << "no phonebook plug-in";
+    std::string book;
+    std::vector<CallLogEntry> ring;
+    for (uint32_t i = 0; i < CALL_LOG_RING_SIZE; ++i) {
+        char name[sizeof ring[0].name + 1];
+        if (i % 50 == 7) {
+            memset(name, 'W', sizeof ring[0].name); // no NUL in the span
+            name[sizeof ring[0].name - 1] = static_cast<char>('a' + i % 3);
+            name[sizeof ring[0].name] = '\0';
+        } else if (i % 9 == 0) {
+            snprintf(name, sizeof name, "%s", i % 2 ? "" : "Anna");
+        } else {
+            snprintf(name, sizeof name, "Name %03u%s", i % 173, i % 5 == 0 ? " " : "");
+        }
+        CallLogEntry e = entry(i + 1, 1 + i % 4, 1, "", "");
+        memcpy(e.name, name, sizeof e.name);
+        ring.push_back(e);
+        if (i % 3 == 0 && name[0])
+            book += "0\tx\t" + name_of(e) + "\n";
+    }
+    testsupport::write_phonebook(book.c_str());
+    testsupport::fill_ring(123, ring.data(), static_cast<int>(ring.size()));
+    g_plugin_is_name = pbl_is_name_in_book;
+    pbl_is_name_in_book = recording_is_name;
+    const struct {
+        const char *fn;
+        std::initializer_list<double> args;
+    } queries[] = {
+        {"GetAll", {7, 1}},
+        {"GetAll", {1, 1}},
+        {"GetRange", {150, 60, 6, 1}},
+        {"GetFirstN", {30, 7, 1}},
+    };
+    for (const auto &q : queries) {
+        g_asked.clear();
+        call(q.fn, q.args);
+        const int stored = static_cast<int>(lua_objlen(L, 1));
+        ASSERT_GT(stored, 0) << q.fn;
+        std::vector<std::string> expected_asked;
+        for (int i = 1; i <= stored; ++i) {
+            const std::string name = text(i, "name");
+            bool seen = name.empty();
+            for (const std::string &n : expected_asked)
+                seen = seen || n == name;
+            if (!seen)
+                expected_asked.push_back(name);
+        }
+        EXPECT_EQ(g_asked, expected_asked) << q.fn;
+        for (int pos = 0; pos < CALL_LOG_RING_SIZE; ++pos) {
+            const std::string name = name_of(*calllog_sim_entry_slot(pos));
+            int32_t slot = -1;
+            for (const std::string &n : expected_asked)
+                if (n == name)
+                    slot = isInFonBuch(name.c_str());
+            EXPECT_EQ(inBookCache[pos], slot) << q.fn << " pos " << pos << " '" << name << "'";
+        }
+    }
+    pbl_is_name_in_book = g_plugin_is_name;
 }
 
 TEST_F(Cache, BookWordIsReadAtEachQuestion) {

@@ -169,8 +169,8 @@ TEST_F(Hostile, OldestOutsideTheRingEndsEveryWalkAfterOnePass) {
         EXPECT_EQ(integer(400, "id"), 4601);
         for (int i = 1; i <= 400; i += 57)
             EXPECT_EQ(integer(i, "inBook"), text(i, "name") == "n0" ? 1 : 0) << i;
-        // The query's walk and one cache walk for each of the four names.
-        EXPECT_EQ(sim_stats().entry_fetches, 5u * 400u);
+        // The query's walk and the cache's one walk over the names.
+        EXPECT_EQ(sim_stats().entry_fetches, 2u * 400u);
         EXPECT_EQ(testsupport::pb_stats().is_name_calls, 4);
 
         call("GetAllSince", {7, 0, 0});

@@ -1,6 +1,8 @@
 // Caller names for messages: the call-list search and the phonebook step.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "test_support.h"
@@ -129,6 +131,49 @@ TEST_F(TamNames, PathAndNumberMustBothBeEqual) {
         name_step(make_message(1, 1, m.number, m.path));
         EXPECT_FALSE(has("name")) << m.number << " " << m.path;
     }
+}
+
+// Texts compared a word at a time: a difference or an end at any byte, on
+// either side of every word boundary, up to the ends of both spans.
+TEST_F(TamNames, TextsDifferingAtAnyByteDoNotMatch) {
+    TamCall m = make_message(1, 1, "", "");
+    memset(m.number, '5', sizeof m.number);
+    memset(m.path, 'p', sizeof m.path); // both fill their spans
+    CallLogEntry same = tam_entry(1, 45, "Anna", "", "");
+    memcpy(same.number, m.number, sizeof m.number);
+    memcpy(same.path, m.path, sizeof m.path);
+    for (size_t k = 0; k < sizeof m.path; ++k) {
+        CallLogEntry e = same;
+        e.path[k] = 'q';
+        testsupport::fill_ring(0, &e, 1);
+        name_step(m);
+        EXPECT_FALSE(has("name")) << "path differs at " << k;
+        e.path[k] = '\0'; // a shorter path
+        testsupport::fill_ring(0, &e, 1);
+        name_step(m);
+        EXPECT_EQ(has("name"), false) << "path ends at " << k;
+    }
+    for (size_t k = 0; k <= sizeof m.number; ++k) {
+        CallLogEntry e = same;
+        e.number[k] = k < sizeof m.number ? 'x' : '6'; // at 20: one digit more
+        testsupport::fill_ring(0, &e, 1);
+        name_step(m);
+        EXPECT_FALSE(has("name")) << "number differs at " << k;
+    }
+    for (size_t k = 1; k < sizeof m.number; ++k) {
+        TamCall shorter = m;
+        shorter.number[k] = '\0';
+        CallLogEntry e = same;
+        memset(e.number, 0, sizeof e.number);
+        memset(e.number, '5', k);
+        e.number[k + 1] = '5'; // bytes after the NUL do not count
+        testsupport::fill_ring(0, &e, 1);
+        name_step(shorter);
+        EXPECT_EQ(name(), "Anna") << "numbers of " << k << " digits";
+    }
+    testsupport::fill_ring(0, &same, 1);
+    name_step(m);
+    EXPECT_EQ(name(), "Anna");
 }
 
 TEST_F(TamNames, EmptyPathNeverMatches) {
