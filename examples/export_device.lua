@@ -294,8 +294,9 @@ for _, m in ipairs(messages) do
       elseif b == 1 then
         add_book(1, number, m.name)
       else
-        warn("message %d of tam %d: %q was found outside the segment's phonebook, which " ..
-          "the simulated phonebook does not do; left out", m.index, m.tam, m.name)
+        -- The simulated phonebook looks in the segment's book alone.
+        warn("message %d of tam %d: the name %q came from a call no query shows, or from " ..
+          "outside the segment's phonebook; left out", m.index, m.tam, m.name)
       end
     elseif m.inBook == 0 then
       warn("the phonebook plug-in is missing on this device: message names from it are lost")

@@ -1,15 +1,26 @@
 -- Prints what every query of the module answers on this device, one line
 -- each, so that two devices can be compared as text:
---   calllog-sim run device_queries.lua
--- Only reading queries; a running call's length depends on the clock.
+--   calllog-sim run device_queries.lua [apart]
+-- Only reading queries. A running call's length depends on the clock: with
+-- "apart", it shows as "?" and the running calls' lengths follow at the end,
+-- on lines starting with "running".
 require "libcallloglua"
 local cl = callloglua
+local apart = arg[1] == "apart"
+local lengths = {}
 
 local function show(v)
   local kind = type(v)
   if kind == "string" then return (string.format("%q", v):gsub("\\\n", "\\n")) end
   if kind == "number" then return string.format("%.0f", v) end
   if kind ~= "table" then return tostring(v) end
+  if apart and type(v.call_type) == "number" and v.call_type >= 5 and v.duration then
+    lengths[#lengths + 1] = "running " .. show(v.id) .. " " .. v.duration
+    local copy = {}
+    for k, x in pairs(v) do copy[k] = x end
+    copy.duration = "?"
+    v = copy
+  end
   local keys = {}
   for k in pairs(v) do keys[#keys + 1] = k end
   table.sort(keys, function(a, b)
@@ -52,7 +63,8 @@ end
 local function as_seen(c)
   for _, full in ipairs(seen_calls[c.id] or {}) do
     local same = true
-    for k, v in pairs(c) do same = same and full[k] == v end
+    local moving = apart and c.call_type >= 5
+    for k, v in pairs(c) do same = same and (full[k] == v or moving and k == "duration") end
     for k in pairs(full) do same = same and (k == "inBook" or c[k] ~= nil) end
     if same then return true end
   end
@@ -133,3 +145,4 @@ for _, tam in ipairs(tams) do
     for _, count in ipairs({ -1, 0, 1, 2 }) do call("GetTamCallsRange", tam, skip, count) end
   end
 end
+for _, line in ipairs(lengths) do print(line) end

@@ -14,13 +14,17 @@ local states = {
 os.remove(states.second[1])
 os.remove(states.second[2])
 
+-- A sanitized build cannot take faketime's library (its waits fail now and
+-- then), so there the running calls' lengths are compared apart.
+local frozen = os.getenv("ASAN_OPTIONS") == nil
+
 -- The tool on one of the two states, in a zone with summer time, at a fixed
--- time; it must succeed. Its stdout and stderr.
+-- time where it can; it must succeed. Its stdout and stderr.
 local function tool(which, ...)
   local s = states[which]
-  local prefix = string.format(
-    "TZ=Europe/Berlin CALLLOG_SIM_STATE=%s PHONEBOOK_SIM_FILE=%s faketime -f %s",
-    st.quote(s[1]), st.quote(s[2]), st.quote("2026-12-24 10:00:00"))
+  local prefix = string.format("TZ=Europe/Berlin CALLLOG_SIM_STATE=%s PHONEBOOK_SIM_FILE=%s",
+    st.quote(s[1]), st.quote(s[2]))
+  if frozen then prefix = prefix .. " faketime -f " .. st.quote("2026-12-24 10:00:00") end
   local code, out, err = st.run_tool({ ... }, prefix)
   if code ~= 0 then error(table.concat({ ... }, " ") .. ": exit " .. code .. ": " .. err, 2) end
   return out, err
@@ -51,9 +55,25 @@ local function lines(s)
   return out
 end
 
+-- A running call's length in minutes, from "H:MM".
+local function minutes(line)
+  local h, m = line:match(" (%d+):(%d%d)\n$")
+  return h and tonumber(h) * 60 + tonumber(m)
+end
+
 local function same_answers(what)
-  local a, b = lines(tool("first", "run", queries)), lines(tool("second", "run", queries))
+  local mode = frozen and "" or "apart"
+  local a = lines(tool("first", "run", queries, mode))
+  local b = lines(tool("second", "run", queries, mode))
   t.is(#a > 600, what .. ": the queries ran")
+  -- Read a little apart in time, the two lengths may be a minute apart.
+  for i, line in ipairs(a) do
+    if line:find("^running ") and b[i] and b[i]:find("^running ") then
+      local ma, mb = minutes(line), minutes(b[i])
+      t.is(ma and mb and math.abs(ma - mb) <= 1, what .. ": " .. line .. b[i])
+      a[i], b[i] = "", ""
+    end
+  end
   for i = 1, math.max(#a, #b) do
     if a[i] ~= b[i] then
       error(what .. ": the device answers\n  " .. tostring(a[i]) .. "but the copy\n  " ..

@@ -60,6 +60,7 @@ local expected = {
       "today = 2147483647 -2147483648 -1\n" },
   { "UTC", "\n[call]\nposition = 390\nid = 1\n" },
   { "UTC", "\n[call]\nposition = 398\nid = 1000\ncall_type = 0\n" },
+  { "UTC", "\n0711223344 = J\\xF6rg Wei\\xDF\n" },
 }
 
 t.test("odd values survive show and load in three zones", function()
