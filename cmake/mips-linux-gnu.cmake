@@ -1,9 +1,29 @@
-# Cross build for the device: 32-bit big-endian MIPS Linux, with Debian's
-# mips-linux-gnu cross compilers; target programs run under qemu-user.
+# Cross build for the device: 32-bit big-endian MIPS Linux. By default with
+# Debian's mips-linux-gnu cross compilers; a firmware tree's own toolchain
+# with its triplet and root. Target programs (the tests) run under qemu-user.
 #
 #   scripts/target-lua.sh build/target-lua
 #   scripts/target-sysroot.sh build/target-sysroot
 #   cmake -S . -B build/mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
+#
+# Settings (cache):
+#   CALLLOGLUA_CROSS_TRIPLET  compiler prefix: TRIPLET-gcc, TRIPLET-g++, TRIPLET-strip...
+#                             (default mips-linux-gnu)
+#   CALLLOGLUA_CROSS_ROOT     where libraries and headers are looked for: find_library
+#                             and find_path search under it only (default
+#                             /usr/TRIPLET, or CMAKE_SYSROOT when that is given)
+#   CMAKE_SYSROOT             handed to the compiler as --sysroot, for toolchains that
+#                             need one; unset by default
+#   CALLLOGLUA_PAGE_SIZE      the device kernel's page size, 4096 unless its kernel was
+#                             built otherwise (16384, 65536). The module is linked for
+#                             it: linked for pages smaller than the kernel's, it does not
+#                             load; for larger ones, it only grows (the MIPS linker's own
+#                             default is 65536, which pads the module to three times its
+#                             size).
+#
+# Paths given with CALLLOG_DIR, CALLLOG_LIBDIR and LUA_INCLUDE_DIR are used as
+# given, inside the root or outside it. qemu-mips is needed only for the
+# tests: a module-only build (-DCALLLOGLUA_TESTS=OFF) configures without it.
 #
 # The Lua used for the tests is the one target-lua.sh builds; another one is
 # chosen with -DCALLLOGLUA_TARGET_LUA_DIR=DIR (DIR/include, DIR/lib/liblua.a,
@@ -12,8 +32,18 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips)
 
-set(CALLLOGLUA_CROSS_TRIPLET mips-linux-gnu)
-set(CALLLOGLUA_CROSS_SYSROOT /usr/${CALLLOGLUA_CROSS_TRIPLET})
+set(CALLLOGLUA_CROSS_TRIPLET mips-linux-gnu CACHE STRING "Cross compiler prefix (TRIPLET-gcc)")
+if(CMAKE_SYSROOT)
+  set(_callloglua_root_default "${CMAKE_SYSROOT}")
+else()
+  set(_callloglua_root_default "/usr/${CALLLOGLUA_CROSS_TRIPLET}")
+endif()
+set(CALLLOGLUA_CROSS_ROOT "${_callloglua_root_default}" CACHE PATH
+  "Root searched for the target's libraries and headers")
+set(CALLLOGLUA_PAGE_SIZE 4096 CACHE STRING "Page size of the device's kernel")
+# try_compile projects read this file again: they get the same settings.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
+  CALLLOGLUA_CROSS_TRIPLET CALLLOGLUA_CROSS_ROOT CALLLOGLUA_PAGE_SIZE)
 
 set(CMAKE_C_COMPILER ${CALLLOGLUA_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${CALLLOGLUA_CROSS_TRIPLET}-g++)
@@ -33,21 +63,25 @@ set(CALLLOGLUA_TARGET_SYSROOT "${_callloglua_default_root}" CACHE PATH "Root for
 if(EXISTS "${CALLLOGLUA_TARGET_SYSROOT}/lib/ld.so.1")
   set(_callloglua_qemu_root "${CALLLOGLUA_TARGET_SYSROOT}")
 else()
-  set(_callloglua_qemu_root "${CALLLOGLUA_CROSS_SYSROOT}")
+  set(_callloglua_qemu_root "${CALLLOGLUA_CROSS_ROOT}")
 endif()
-find_program(CALLLOGLUA_QEMU NAMES qemu-mips REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CALLLOGLUA_QEMU} -L ${_callloglua_qemu_root})
+find_program(CALLLOGLUA_QEMU NAMES qemu-mips)
+if(CALLLOGLUA_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CALLLOGLUA_QEMU} -L ${_callloglua_qemu_root})
+endif()
 
-set(CMAKE_FIND_ROOT_PATH ${CALLLOGLUA_CROSS_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH ${CALLLOGLUA_CROSS_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The target's Lua 5.1 (32-bit lua_Integer, as on the device).
+# The target's Lua 5.1 (32-bit lua_Integer, as on the device), when built.
 get_filename_component(_callloglua_default_lua "${CMAKE_CURRENT_LIST_DIR}/../build/target-lua" ABSOLUTE)
 set(CALLLOGLUA_TARGET_LUA_DIR "${_callloglua_default_lua}" CACHE PATH "Lua 5.1 built for the target")
-set(LUA_INCLUDE_DIR "${CALLLOGLUA_TARGET_LUA_DIR}/include" CACHE PATH "Lua 5.1 headers")
-set(LUA_LIBRARY "${CALLLOGLUA_TARGET_LUA_DIR}/lib/liblua.a" CACHE FILEPATH "Lua 5.1 library (tests only)")
-set(LUA_INTERPRETER "${CALLLOGLUA_TARGET_LUA_DIR}/bin/lua" CACHE FILEPATH "lua5.1 interpreter for script tests")
+if(EXISTS "${CALLLOGLUA_TARGET_LUA_DIR}/include/lua.h")
+  set(LUA_INCLUDE_DIR "${CALLLOGLUA_TARGET_LUA_DIR}/include" CACHE PATH "Lua 5.1 headers")
+  set(LUA_LIBRARY "${CALLLOGLUA_TARGET_LUA_DIR}/lib/liblua.a" CACHE FILEPATH "Lua 5.1 library (tests only)")
+  set(LUA_INTERPRETER "${CALLLOGLUA_TARGET_LUA_DIR}/bin/lua" CACHE FILEPATH "lua5.1 interpreter for script tests")
+endif()
 set(CALLLOGLUA_TARGET_NAME mips CACHE STRING "Label of this build in test output")

@@ -120,6 +120,19 @@ else
   demo_rc=1
 fi
 
+# The device release build from a firmware staging tree: module only,
+# size-optimised, installed stripped; its ABI, no libgcc 64-bit helper, and
+# its size within budget (build/release).
+section "release: device module from a staging tree (build/release)"
+release_rc=0
+if [ $mips_build = 0 ] && bash tests/device-release.sh build/mips build/release; then
+  summary[release]="release: $(sed -n 's/^size: \([0-9]*\) bytes stripped.*/\1 bytes/p' \
+    build/release/report.txt), ABI, helpers and size budget ok"
+else
+  summary[release]="release: failed (see above)"
+  release_rc=1
+fi
+
 # The host suite again under AddressSanitizer and UBSan, and the script
 # tests under valgrind's memcheck.
 asan_rc=0
@@ -139,7 +152,7 @@ fi
 
 # report NAME STRIP READELF: what would be shipped.
 report() {
-  local name=$1 strip=$2 readelf=$3 so tmp
+  local name=$1 strip=$2 readelf=$3 so tmp text data bss
   so=$(cat "build/$name/module-path.txt" 2>/dev/null || true)
   echo "--- $name"
   if [ -z "$so" ] || [ ! -f "$so" ]; then
@@ -151,6 +164,8 @@ report() {
   "$strip" --strip-all "$tmp"
   echo "module: $so"
   echo "size: $(stat -c %s "$so") bytes, stripped ($strip): $(stat -c %s "$tmp") bytes"
+  read -r text data bss _ < <(size "$tmp" | tail -n1)
+  echo "stripped: text $text, data $data, bss $bss"
   rm -f "$tmp"
   echo "NEEDED: $("$readelf" -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\].*/\1/p' | tr '\n' ' ' | sed 's/ $//')"
   echo "file: $(file -b "$so")"
@@ -158,6 +173,8 @@ report() {
 section "modules"
 report host strip readelf
 report mips mips-linux-gnu-strip mips-linux-gnu-readelf
+echo "--- release (the device's module)"
+cat build/release/report.txt 2>/dev/null || echo "module: not built"
 
 section "summary (total $(since "$t0"))"
 echo "${summary[host]:-host: not run}"
@@ -166,4 +183,5 @@ echo "${summary[asan]:-asan: not run}"
 echo "${summary[vg]:-vg: not run}"
 echo "${summary[fuzz]:-fuzz: not run}"
 echo "${summary[demo]:-demo: not run}"
-[ $demo_rc = 0 ] && [ $host_rc = 0 ] && [ $mips_rc = 0 ] && [ $asan_rc = 0 ] && [ $vg_rc = 0 ] && [ $fuzz_rc = 0 ]
+echo "${summary[release]:-release: not run}"
+[ $release_rc = 0 ] && [ $demo_rc = 0 ] && [ $host_rc = 0 ] && [ $mips_rc = 0 ] && [ $asan_rc = 0 ] && [ $vg_rc = 0 ] && [ $fuzz_rc = 0 ]

@@ -68,6 +68,10 @@ needed=${needed% }
 [ "$needed" = "$needed_want" ] || fail "NEEDED is '$needed', not '$needed_want'"
 # Stays loaded once loaded: what it attached and exports outlives every Lua state.
 grep -Eq '\(FLAGS_1\).*NODELETE' <<<"$dynamic" || fail "not marked NODELETE (-z nodelete)"
+# Relocations all done at load, then the relocated tables made read-only.
+grep -Eq '\(FLAGS\).*BIND_NOW' <<<"$dynamic" || fail "not bound at load (-z now)"
+grep -Eq '\(TEXTREL\)' <<<"$dynamic" && fail "has text relocations"
+"$READELF" -lW "$module" | grep -q GNU_RELRO || fail "no read-only-after-relocation segment (-z relro)"
 if grep -Eq '\((RPATH|RUNPATH)\)' <<<"$dynamic"; then
   fail "has $(grep -Eo '\((RPATH|RUNPATH)\).*' <<<"$dynamic")"
 fi

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The device release build, made as a firmware team makes it: a staging tree
+# that holds only libcalllog.so.1 (here the stand-in) under usr/lib and the
+# target's Lua 5.1 headers under usr/include, no libc (the link takes the
+# cross toolchain's own); a module-only, size-optimised cross build against
+# it, configured, built and installed (--strip) into the staging tree exactly
+# as the README shows, with no qemu on the PATH. Then, on what it installed:
+# the ABI checks of every shipped module, no libgcc 64-bit helper (looked for
+# in the unstripped module), the stripped size within its budget, and the
+# script tests run with it under qemu. Last, two configurations with the
+# staging tree as the toolchain's root: the library and the headers are found
+# under it, and paths given inside it are taken as they stand.
+#   device-release.sh MIPS_BUILD OUT
+# MIPS_BUILD: the device test build, for the stand-ins, the target's Lua and
+# qemu.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
+
+# The stripped size this module came to, plus one page: room for later work,
+# but no silent growth by a whole page step.
+budget=$((21876 + 4096))
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 MIPS_BUILD OUT" >&2
+  exit 2
+fi
+mips=$(cd "$1" && pwd) || exit 1
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$mips/CMakeCache.txt"; }
+libcalllog=$mips/platform/lib/libcalllog.so.1
+lua_include=$(cached LUA_INCLUDE_DIR)
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+STAGING=$out/staging
+rm -rf "$STAGING" "$out/report.txt"
+mkdir -p "$STAGING/usr/lib" "$STAGING/usr/include"
+cp "$libcalllog" "$STAGING/usr/lib/libcalllog.so.1" || exit 1
+cp "$lua_include"/lua.h "$lua_include"/luaconf.h "$lua_include"/lualib.h \
+  "$lua_include"/lauxlib.h "$STAGING/usr/include/" || exit 1
+# Debian's luaconf.h takes its multiarch name from a header of its own.
+if [ -f "$lua_include/lua5.1-deb-multiarch.h" ]; then
+  cp "$lua_include/lua5.1-deb-multiarch.h" "$STAGING/usr/include/"
+fi
+
+# A PATH with what the build uses and without qemu.
+tools=$out/tools
+rm -rf "$tools"
+mkdir -p "$tools"
+for tool in cmake make sh mips-linux-gnu-gcc mips-linux-gnu-g++ mips-linux-gnu-ar \
+  mips-linux-gnu-ranlib mips-linux-gnu-strip mips-linux-gnu-nm mips-linux-gnu-readelf \
+  mips-linux-gnu-objdump mips-linux-gnu-gcc-ar mips-linux-gnu-gcc-ranlib; do
+  path=$(command -v "$tool") && ln -s "$path" "$tools/$tool"
+done
+
+# The README's command lines, with its staging tree; the build tree is kept
+# between runs.
+build=$out/build
+(
+  export PATH=$tools
+  set -ex
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DCALLLOGLUA_TESTS=OFF \
+    -DCALLLOG_LIBDIR="$STAGING/usr/lib" -DLUA_INCLUDE_DIR="$STAGING/usr/include"
+  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 4)"
+  cmake --install "$build" --strip --prefix "$STAGING/usr"
+) || {
+  echo "device-release: the staging-tree build failed"
+  exit 1
+}
+
+module=$STAGING/usr/lib/lua/5.1/libcallloglua.so.1
+unstripped=$build/module/libcallloglua.so.1
+[ -f "$module" ] && [ -L "$STAGING/usr/lib/lua/5.1/libcallloglua.so" ] ||
+  fail "the install holds no libcallloglua.so.1 and libcallloglua.so in usr/lib/lua/5.1"
+
+echo "--- ABI of the installed module"
+bash tests/check-elf.sh --all-exports "$module" mips || fail "ABI checks"
+
+# libgcc's 64-bit arithmetic and conversions: __udivdi3, __moddi3,
+# __udivmoddi4, __fixdfdi, __floatundidf, __ashldi3, __muldi3 and the like.
+helpers=$(mips-linux-gnu-nm "$unstripped" | awk '{ print $NF }' |
+  grep -E '^__([a-z]+di[2-4]|(fix|fixuns)[sdt]fdi|float(un)?di[sdt]f)$' | tr '\n' ' ')
+if [ -n "$helpers" ]; then
+  fail "links libgcc 64-bit helpers: $helpers"
+else
+  echo "no libgcc 64-bit helper"
+fi
+
+bytes=$(stat -c %s "$module")
+read -r text data bss _ < <(mips-linux-gnu-size "$module" | tail -n1)
+printf 'module: %s\nsize: %s bytes stripped (budget %s), text %s, data %s, bss %s\n' \
+  "$module" "$bytes" "$budget" "$text" "$data" "$bss" | tee "$out/report.txt"
+[ "$bytes" -le "$budget" ] || fail "$bytes bytes is over the budget of $budget"
+
+# What scripts see, through the installed module.
+echo "--- script tests with the installed module (qemu)"
+for script in startup calllist tam int_args; do
+  if env LD_LIBRARY_PATH="$mips/platform/lib:$mips/platform/phonebook" \
+    CALLLOG_SIM_STATE="$out/state.bin" PHONEBOOK_SIM_FILE="$out/phonebook.txt" \
+    LUA_CPATH="$STAGING/usr/lib/lua/5.1/?.so;$mips/platform/lua/?.so" \
+    LUA_PATH="$PWD/tests/lua/?.lua;;" CALLLOGLUA_TEST_PHONEBOOK=normal TZ=UTC \
+    sh tests/isolate.sh "$(cached CALLLOGLUA_QEMU)" -L "$(cached CALLLOGLUA_TARGET_SYSROOT)" \
+    "$(cached LUA_INTERPRETER)" "tests/lua/$script.lua" >"$out/$script.log" 2>&1; then
+    echo "$script.lua: $(tail -n1 "$out/$script.log")"
+  else
+    cat "$out/$script.log"
+    fail "$script.lua with the installed module"
+  fi
+done
+
+# The staging tree as the root: found under it, or given inside it.
+for given in no yes; do
+  dir=$out/root-$given
+  rm -rf "$dir"
+  args=(-DCALLLOGLUA_CROSS_ROOT="$STAGING")
+  if [ $given = yes ]; then
+    args+=(-DCALLLOG_DIR="$STAGING/usr" -DLUA_INCLUDE_DIR="$STAGING/usr/include")
+  fi
+  if ! PATH=$tools cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DCALLLOGLUA_TESTS=OFF \
+    -DCALLLOGLUA_TARGET_LUA_DIR="$out/none" "${args[@]}" >"$dir.log" 2>&1; then
+    cat "$dir.log"
+    fail "configure with the staging tree as root (paths given: $given)"
+    continue
+  fi
+  lib=$(sed -n 's/^CALLLOG_LIBRARY:FILEPATH=//p' "$dir/CMakeCache.txt")
+  inc=$(sed -n 's/^LUA_INCLUDE_DIR:PATH=//p' "$dir/CMakeCache.txt")
+  [ "$lib" = "$STAGING/usr/lib/libcalllog.so.1" ] ||
+    fail "root $STAGING, paths given: $given: libcalllog is '$lib'"
+  [ "$inc" = "$STAGING/usr/include" ] ||
+    fail "root $STAGING, paths given: $given: Lua headers are '$inc'"
+  echo "root = staging tree, paths given: $given: $lib, $inc"
+done
+
+if [ $failures -gt 0 ]; then
+  echo "device-release: $failures problem(s)"
+  exit 1
+fi
+echo "device-release: ok"
