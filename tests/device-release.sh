@@ -18,7 +18,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 
 # The stripped size this module came to, plus one page: room for later work,
 # but no silent growth by a whole page step.
-budget=$((21876 + 4096))
+budget=$((21796 + 4096))
 
 if [ $# -ne 2 ]; then
   echo "usage: $0 MIPS_BUILD OUT" >&2
@@ -60,13 +60,14 @@ done
 # The README's command lines, with its staging tree; the build tree is kept
 # between runs.
 build=$out/build
+jobs=$(nproc)
 (
   export PATH=$tools
   set -ex
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DCALLLOGLUA_TESTS=OFF \
     -DCALLLOG_LIBDIR="$STAGING/usr/lib" -DLUA_INCLUDE_DIR="$STAGING/usr/include"
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 4)"
+  cmake --build "$build" -j "$jobs"
   cmake --install "$build" --strip --prefix "$STAGING/usr"
 ) || {
   echo "device-release: the staging-tree build failed"
