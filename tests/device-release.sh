@@ -60,14 +60,13 @@ done
 # The README's command lines, with its staging tree; the build tree is kept
 # between runs.
 build=$out/build
-jobs=$(nproc)
 (
   export PATH=$tools
   set -ex
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DCALLLOGLUA_TESTS=OFF \
     -DCALLLOG_LIBDIR="$STAGING/usr/lib" -DLUA_INCLUDE_DIR="$STAGING/usr/include"
-  cmake --build "$build" -j "$jobs"
+  cmake --build "$build" -j
   cmake --install "$build" --strip --prefix "$STAGING/usr"
 ) || {
   echo "device-release: the staging-tree build failed"
