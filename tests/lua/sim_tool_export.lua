@@ -92,6 +92,16 @@ t.test("a copy answers every query as the device does", function()
   end
 end)
 
+-- The same file from every build, the device's included: what the module
+-- shows does not depend on the host. To write it anew, load odd.device and
+-- run the export with TZ=Europe/Berlin under faketime -f "2026-12-24 10:00:00".
+t.test("the export of the odd device, as every build writes it", function()
+  if not frozen then return end
+  tool("first", "load", data .. "/odd.device")
+  local _, exported = export_into_second()
+  t.eq(exported, st.read(data .. "/odd-export.device"), "tests/data/odd-export.device")
+end)
+
 t.test("what a copy cannot carry is reported", function()
   local sim = require "calllog_sim"
   local cases = {
