@@ -56,6 +56,7 @@ local expected = {
   { "UTC", "\nday = 31\nmonth = 2\nyear = 13\nhour = 10\nminute = 0\n" },
   { "UTC", "\nday = 29\nmonth = 2\nyear = 113\nhour = 23\nminute = 255\n" },
   { "UTC", "\ndate = 2000-02-29 00:00\n" },
+  { "UTC", "\ndate = 2099-12-31 23:59\n" },
   { "UTC", "\nnewest = 2\noldest = 390\nfirstsave = -2147483648\nactive = -1\n" ..
       "today = 2147483647 -2147483648 -1\n" },
   { "UTC", "\n[call]\nposition = 390\nid = 1\n" },
