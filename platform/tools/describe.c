@@ -156,7 +156,8 @@ static int start_section(Parser *p, char *header) {
     } else if (strncmp(name, "phonebook", 9) == 0 && (name[9] == '\0' || name[9] == ' ')) {
         int64_t book = 0;
         char err[TOOL_ERR_MAX];
-        if (name[9] != '\0' && value_integer(name + 9, 0, INT32_MAX, &book, err, sizeof err) != 0)
+        if (name[9] != '\0' &&
+            value_integer(name + 9, INT32_MIN, INT32_MAX, &book, err, sizeof err) != 0)
             return fail(p, p->line, "phonebook number: %s", err);
         p->book = (int)book;
         p->section = SEC_PHONEBOOK;

@@ -263,7 +263,7 @@ static void show_phonebook(const char *path) {
     char *line = NULL;
     size_t cap = 0;
     ssize_t len;
-    int lineno = 0, book = -1;
+    int lineno = 0, book = 0, have_book = 0;
     while ((len = getline(&line, &cap, f)) >= 0) {
         lineno++;
         line[strcspn(line, "\r\n")] = '\0';
@@ -277,9 +277,14 @@ static void show_phonebook(const char *path) {
         }
         *number++ = '\0';
         *name++ = '\0';
-        if (atoi(line) != book) {
-            printf("%s[phonebook %d]\n", book == -1 ? "" : "\n", atoi(line));
+        if (*number == '\0') {
+            printf("# line %d has an empty number, which a description cannot hold\n", lineno);
+            continue;
+        }
+        if (!have_book || atoi(line) != book) {
+            printf("%s[phonebook %d]\n", have_book ? "\n" : "", atoi(line));
             book = atoi(line);
+            have_book = 1;
         }
         print_text(number, strlen(number), 1);
         fputs(" = ", stdout);

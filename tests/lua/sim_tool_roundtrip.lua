@@ -75,15 +75,24 @@ t.test("odd values survive show and load in three zones", function()
   end
 end)
 
-t.test("ring positions outside 0..399 are reported, and the rest loads", function()
+t.test("what a description cannot hold is reported, and the rest loads", function()
   tool("UTC", "first", "load", odd)
-  require("calllog_sim").set_indices(500, -3)
+  local sim = require "calllog_sim"
+  sim.set_indices(500, -3)
+  -- Books in any order and of any number, as the plug-in reads them.
+  sim.write_phonebook(st.phonebook, { { 1, "11", "Eins" }, { 0, "", "Nobody" },
+    { -1, "22", "Zwei" }, { 1, "33", "Drei" } })
   local shown = tool("UTC", "first", "show")
   local file = st.temp("shown.device")
   st.write(file, shown)
   tool("UTC", "second", "load", file)
   t.is(shown:find("\n# newest position 500 lies outside the ring 0..399", 1, true), "newest")
   t.is(shown:find("\n# oldest position -3 lies outside the ring 0..399", 1, true), "oldest")
+  t.is(shown:find("\n[phonebook 1]\n11 = Eins\n# line 3 has an empty number, which a " ..
+    "description cannot hold\n\n[phonebook -1]\n22 = Zwei\n\n[phonebook 1]\n33 = Drei\n", 1,
+    true), "the phonebook: " .. shown:match("# Phonebook.*"))
+  t.eq(body(tool("UTC", "second", "show")):match("%[phonebook.*"),
+    body(shown):match("%[phonebook.*"):gsub("# line 3[^\n]*\n", ""), "the phonebook loaded")
 end)
 
 t.done()
