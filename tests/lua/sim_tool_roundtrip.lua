@@ -60,6 +60,7 @@ local expected = {
   { "UTC", "\nnewest = 2\noldest = 390\nfirstsave = -2147483648\nactive = -1\n" ..
       "today = 2147483647 -2147483648 -1\n" },
   { "UTC", "\n[call]\nposition = 390\nid = 1\n" },
+  { "UTC", "\n[call]\nposition = 392\nid = 0\ncall_type = -1\n" },
   { "UTC", "\n[call]\nposition = 398\nid = 1000\ncall_type = 0\n" },
   { "UTC", "\n0711223344 = J\\xF6rg Wei\\xDF\n" },
 }
