@@ -19,10 +19,7 @@ for c in cmake make g++ pkg-config lua5.1 unshare; do
 done
 
 build=build/demo-build
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALLLOGLUA_TESTS=OFF \
-  -DCALLLOGLUA_SIM=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" \
-  --target callloglua calllog phonebook calllog_sim_lua calllog-sim >/dev/null
+build_sim_tree "$build"
 tool=$build/platform/tools/calllog-sim
 
 demo=build/demo

@@ -44,3 +44,12 @@ headless_browser() {
   rm -rf "$profile" && mkdir -p "$profile" || return 1
   HOME=$profile timeout 120 "$program" "${flags[@]}" --user-data-dir="$profile" "$@"
 }
+
+# build_sim_tree DIR: the module, the stand-ins and calllog-sim, without the
+# tests, in a tree of the caller's own.
+build_sim_tree() {
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALLLOGLUA_TESTS=OFF \
+    -DCALLLOGLUA_SIM=ON >/dev/null
+  cmake --build "$1" -j"$(nproc)" \
+    --target callloglua calllog phonebook calllog_sim_lua calllog-sim >/dev/null
+}

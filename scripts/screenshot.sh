@@ -14,10 +14,7 @@ install_missing cmake make g++ pkg-config lua5.1 liblua5.1-0-dev util-linux busy
   chromium-headless-shell fonts-dejavu-core fonts-wqy-zenhei
 
 build=build/screenshot-build
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALLLOGLUA_TESTS=OFF \
-  -DCALLLOGLUA_SIM=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" \
-  --target callloglua calllog phonebook calllog_sim_lua calllog-sim >/dev/null
+build_sim_tree "$build"
 tool=$build/platform/tools/calllog-sim
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/calllog-screenshot.XXXXXX")
