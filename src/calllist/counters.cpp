@@ -12,11 +12,14 @@ struct Count {
     int32_t n;
 };
 
-bool count_entry(const CallLogEntry &entry, int, void *ctx) {
+constexpr int32_t kNoFlags[] = {0};
+
+void count_entries(void *ctx) {
     Count &c = *static_cast<Count *>(ctx);
-    if (entry_passes(entry, c.test))
-        ++c.n;
-    return true;
+    RingCursor cursor = ring_start();
+    while (const CallLogEntry *entry = ring_next(cursor))
+        if (entry_passes(*entry, c.test))
+            ++c.n;
 }
 
 } // namespace
@@ -41,13 +44,15 @@ int GetOldestIndex(lua_State *L) {
  * GetNumCalls(type_mask [, flags]) -> number of entries that GetAll would return
  */
 int GetNumCalls(lua_State *L) {
+    int32_t args[2];
+    check_int32_args(L, args, 1, 2, kNoFlags);
     Count c;
     EntryFilter filter;
-    filter.type_mask = check_int32(L, 1);
-    filter.flags = opt_int32(L, 2, 0);
+    filter.type_mask = args[0];
+    filter.flags = args[1];
     c.test = make_entry_test(filter);
     c.n = 0;
-    ring_walk_locked(count_entry, &c);
+    ring_locked(count_entries, &c);
     push_int32(L, c.n);
     return 1;
 }
@@ -58,10 +63,11 @@ int GetNumCalls(lua_State *L) {
  */
 int GetNumCallsToday(lua_State *L) {
     ring_refuse_under_lock(L, "GetNumCallsToday");
-    const int32_t arg = check_int32(L, 1);
-    const int32_t flags = opt_int32(L, 2, 0);
+    int32_t args[2];
+    check_int32_args(L, args, 1, 2, kNoFlags);
+    const int32_t flags = args[1];
     int first = 0, second = 0, third = 0;
-    call_log_get_calls_today(arg, &first, &second, &third);
+    call_log_get_calls_today(args[0], &first, &second, &third);
     uint32_t sum = static_cast<uint32_t>(first); // wraps on 32 bits
     if (!(flags & kFlagNoTamMessages))
         sum += static_cast<uint32_t>(second);

@@ -64,11 +64,11 @@ int find_bucket(const char *name, size_t length, uint32_t h) {
     }
 }
 
-bool index_entry(const CallLogEntry &entry, int pos, void *) {
+void index_entry(const CallLogEntry &entry, int pos) {
     size_t length;
     const uint32_t h = hash_name(entry.name, length);
     if (length == 0)
-        return true; // empty names are never filled
+        return; // empty names are never filled
     const int b = find_bucket(entry.name, length, h);
     const int first = g_index.bucket[b];
     if (first == kNone) {
@@ -81,27 +81,14 @@ bool index_entry(const CallLogEntry &entry, int pos, void *) {
         g_index.next[pos] = g_index.next[first];
         g_index.next[first] = static_cast<int16_t>(pos);
     }
-    return true;
 }
 
 void build_index(uint64_t hold) {
     memset(g_index.bucket, 0xFF, sizeof g_index.bucket);
-    ring_walk(index_entry, nullptr);
+    RingCursor c = ring_start();
+    while (const CallLogEntry *entry = ring_next(c))
+        index_entry(*entry, c.pos);
     g_index.hold = hold;
-}
-
-struct NameFill {
-    const char *name;
-    size_t length;
-    int value;
-};
-
-bool fill_slot(const CallLogEntry &entry, int pos, void *ctx) {
-    const NameFill &fill = *static_cast<const NameFill *>(ctx);
-    if (memcmp(entry.name, fill.name, fill.length) == 0 &&
-        (fill.length == kNameSpan || entry.name[fill.length] == '\0'))
-        inBookCache[pos] = fill.value;
-    return true;
 }
 
 } // namespace
@@ -115,14 +102,10 @@ void set_in_book_cache_for_name(const char *name, int value) {
     const uint32_t h = hash_name(name, length);
     if (length == 0)
         return; // empty names are never filled
-    if (!ring_held_here()) {
-        // The caller took the lock by itself: nothing is known of the ring.
-        NameFill fill = {name, length, value};
-        ring_walk(fill_slot, &fill);
-        return;
-    }
+    // A caller that took the lock by itself, not through the module, has no
+    // hold the index could belong to: built afresh for it every time.
     const uint64_t hold = ring_hold_serial();
-    if (g_index.hold != hold)
+    if (g_index.hold != hold || !ring_held_here())
         build_index(hold);
     for (int pos = g_index.bucket[find_bucket(name, length, h)]; pos != kNone;
          pos = g_index.next[pos])

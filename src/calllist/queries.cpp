@@ -19,7 +19,6 @@ uint64_t g_cache_hold = 0;
 
 // One query's arguments and progress, shared with its walk.
 struct Query {
-    lua_State *L;
     EntryFilter filter;
     int with_in_book;
     bool since;        // GetAllSince: end at the first entry the script has
@@ -27,19 +26,8 @@ struct Query {
     int32_t known_firstsave;
     bool same; // the script's firstsave is the service's current one
     int32_t skip;
-    bool limited;
-    int32_t limit;
+    int32_t limit; // the walk ends once it has stored this many
 };
-
-Query make_query(lua_State *L, int32_t type_mask, int32_t flags) {
-    Query q;
-    memset(&q, 0, sizeof q);
-    q.L = L;
-    q.filter.type_mask = type_mask;
-    q.filter.flags = flags;
-    q.with_in_book = flags & kFlagInBook;
-    return q;
-}
 
 // Runs under the lock, protected: builds the result array. What the walk
 // tests for every entry is held in locals.
@@ -56,7 +44,7 @@ int walk_body(lua_State *L) {
     const int64_t known = q.since && q.same ? static_cast<int64_t>(q.since_id) : -1;
     const EntryTest test = make_entry_test(q.filter);
     const int with_in_book = q.with_in_book;
-    const int32_t last = q.limited ? q.limit : INT32_MAX; // the walk ends once n is past it
+    const int32_t last = q.limit;
     int32_t skip = q.skip;
     RingCursor c = ring_start();
     const CallLogEntry *entry;
@@ -85,8 +73,41 @@ int walk_body(lua_State *L) {
     return 1;
 }
 
+enum QueryKind { kAll, kSince, kFirstN, kRange };
+
+// The integer arguments before the optional flags, per kind: the type mask
+// last, but for GetAllSince, where it comes first; count before it, and skip
+// before that.
+constexpr int kLeading[] = {1, 3, 2, 3};
+constexpr int32_t kNoFlags[] = {0};
+
 // Results: the array, firstsave and, for GetAllSince, "delta" or "all".
-int run_query(lua_State *L, Query &q) {
+int query(lua_State *L, QueryKind kind) {
+    if (kind == kSince && lua_gettop(L) < 3)
+        return 0; // nothing at all, not even an error
+    const int n = kLeading[kind];
+    int32_t a[4];
+    check_int32_args(L, a, n, n + 1, kNoFlags);
+    Query q;
+    memset(&q, 0, sizeof q);
+    q.filter.type_mask = a[kind == kSince ? 0 : n - 1];
+    q.filter.flags = a[n];
+    q.with_in_book = a[n] & kFlagInBook;
+    q.limit = INT32_MAX;
+    if (kind == kSince) {
+        q.since = true;
+        q.since_id = static_cast<uint32_t>(a[1]);
+        q.known_firstsave = a[2];
+    } else if (kind != kAll) {
+        const int32_t count = a[n - 2];
+        if (count < 1) {
+            lua_createtable(L, 0, 0); // no walk, and the cache stays as it is
+            push_int32(L, call_log_get_firstsave());
+            return 2;
+        }
+        q.skip = kind == kRange && a[0] > 0 ? a[0] : 0;
+        q.limit = count >= kRingSize - q.skip ? kRingSize - q.skip : count;
+    }
     ring_call_protected(L, walk_body, &q, 1);
     push_int32(L, call_log_get_firstsave());
     if (!q.since)
@@ -98,21 +119,13 @@ int run_query(lua_State *L, Query &q) {
     return 3;
 }
 
-int empty_result(lua_State *L) {
-    lua_createtable(L, 0, 0);
-    push_int32(L, call_log_get_firstsave());
-    return 2;
-}
-
 } // namespace
 
 /*
  * GetAll(type_mask [, flags]) -> entries, firstsave
  */
 int GetAll(lua_State *L) {
-    const int32_t type_mask = check_int32(L, 1);
-    Query q = make_query(L, type_mask, opt_int32(L, 2, 0));
-    return run_query(L, q);
+    return query(L, kAll);
 }
 
 /*
@@ -120,48 +133,21 @@ int GetAll(lua_State *L) {
  *   -> entries, firstsave, "delta" | "all"; nothing with fewer than 3 arguments
  */
 int GetAllSince(lua_State *L) {
-    if (lua_gettop(L) < 3)
-        return 0;
-    const int32_t type_mask = check_int32(L, 1);
-    const int32_t since_id = check_int32(L, 2);
-    const int32_t known_firstsave = check_int32(L, 3);
-    Query q = make_query(L, type_mask, opt_int32(L, 4, 0));
-    q.since = true;
-    q.since_id = static_cast<uint32_t>(since_id);
-    q.known_firstsave = known_firstsave;
-    return run_query(L, q);
+    return query(L, kSince);
 }
 
 /*
  * GetFirstN(count, type_mask [, flags]) -> entries, firstsave
  */
 int GetFirstN(lua_State *L) {
-    const int32_t count = check_int32(L, 1);
-    const int32_t type_mask = check_int32(L, 2);
-    const int32_t flags = opt_int32(L, 3, 0);
-    if (count < 1)
-        return empty_result(L);
-    Query q = make_query(L, type_mask, flags);
-    q.limited = true;
-    q.limit = count > kRingSize ? kRingSize : count;
-    return run_query(L, q);
+    return query(L, kFirstN);
 }
 
 /*
  * GetRange(skip, count, type_mask [, flags]) -> entries, firstsave
  */
 int GetRange(lua_State *L) {
-    const int32_t skip = check_int32(L, 1);
-    const int32_t count = check_int32(L, 2);
-    const int32_t type_mask = check_int32(L, 3);
-    const int32_t flags = opt_int32(L, 4, 0);
-    if (count < 1)
-        return empty_result(L);
-    Query q = make_query(L, type_mask, flags);
-    q.skip = skip < 0 ? 0 : skip;
-    q.limited = true;
-    q.limit = count >= kRingSize - q.skip ? kRingSize - q.skip : count;
-    return run_query(L, q);
+    return query(L, kRange);
 }
 
 } // namespace callloglua

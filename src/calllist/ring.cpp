@@ -26,12 +26,13 @@ bool held_here() {
 }
 
 void hold() {
-    if (held_here()) {
+    const pthread_t self = pthread_self();
+    if (__atomic_load_n(&g_holder, __ATOMIC_RELAXED) == self) {
         ++g_depth;
         return;
     }
     call_log_lock();
-    __atomic_store_n(&g_holder, pthread_self(), __ATOMIC_RELAXED);
+    __atomic_store_n(&g_holder, self, __ATOMIC_RELAXED);
     g_depth = 1;
     ++g_hold_serial;
 }
@@ -45,36 +46,10 @@ void release() {
 
 } // namespace
 
-void ring_walk(RingVisit visit, void *ctx) {
-    RingCursor c = ring_start();
-    while (const CallLogEntry *entry = ring_next(c))
-        if (!visit(*entry, c.pos, ctx))
-            return;
-}
-
 void ring_locked(void (*body)(void *ctx), void *ctx) {
     hold();
     body(ctx);
     release();
-}
-
-namespace {
-
-struct Walk {
-    RingVisit visit;
-    void *ctx;
-};
-
-void walk_body(void *ctx) {
-    const Walk &w = *static_cast<const Walk *>(ctx);
-    ring_walk(w.visit, w.ctx);
-}
-
-} // namespace
-
-void ring_walk_locked(RingVisit visit, void *ctx) {
-    Walk w = {visit, ctx};
-    ring_locked(walk_body, &w);
 }
 
 void ring_call_protected(lua_State *L, lua_CFunction body, void *ctx, int nresults) {

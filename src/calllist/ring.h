@@ -52,17 +52,8 @@ inline const CallLogEntry *ring_next(RingCursor &c) {
     return entry;
 }
 
-// Called for each entry from the newest to the oldest; false ends the walk.
-typedef bool (*RingVisit)(const CallLogEntry &entry, int pos, void *ctx);
-
-// The ring walk with a visit per entry. The caller holds the lock.
-void ring_walk(RingVisit visit, void *ctx);
-
 // Runs body(ctx) under the call-log lock, for bodies that never call Lua.
 void ring_locked(void (*body)(void *ctx), void *ctx);
-
-// ring_walk under the call-log lock, for visitors that never call Lua.
-void ring_walk_locked(RingVisit visit, void *ctx);
 
 // Runs body(L) with the light userdata ctx as its one argument under the
 // call-log lock, in a protected call: the lock is released before any error

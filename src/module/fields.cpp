@@ -17,8 +17,22 @@ inline void put_char(TextOut &o, char c) {
         *o.p++ = c;
 }
 
+// Two digits of v (0..99), with a leading zero.
+inline char *put_two_digits(char *p, uint32_t v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    return p + 2;
+}
+
 // v as "%d" (width 1) or "%02d" (width 2) would write it.
 void put_decimal(TextOut &o, int32_t v, int width) {
+    if (static_cast<uint32_t>(v) < 100 && o.end - o.p >= 2) { // the common cases
+        if (v < 10 && width < 2)
+            *o.p++ = static_cast<char>('0' + v);
+        else
+            o.p = put_two_digits(o.p, static_cast<uint32_t>(v));
+        return;
+    }
     uint32_t magnitude = static_cast<uint32_t>(v);
     if (v < 0) {
         put_char(o, '-'); // the sign counts toward the width
@@ -37,13 +51,6 @@ void put_decimal(TextOut &o, int32_t v, int width) {
         put_char(o, digits[--n]);
 }
 
-// Two digits of v (0..99), with a leading zero.
-inline char *put_two_digits(char *p, uint32_t v) {
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
-    return p + 2;
-}
-
 } // namespace
 
 size_t copy_text(char *out, const char *text, size_t span) {
@@ -57,16 +64,8 @@ size_t format_duration(uint32_t seconds, char (&out)[kDurationText]) {
     // Whole minutes, a started minute counted in full: at most 2^32 / 60 + 1,
     // so the arithmetic stays in 32 bits.
     const uint32_t minutes = seconds == 0 ? 0 : seconds / 60 + 1;
-    const uint32_t hours = minutes / 60;
-    if (hours < 10) { // "h:mm", the common case
-        out[0] = static_cast<char>('0' + hours);
-        out[1] = ':';
-        put_two_digits(out + 2, minutes % 60);
-        out[4] = '\0';
-        return 4;
-    }
     TextOut o = {out, out + sizeof out - 1};
-    put_decimal(o, static_cast<int32_t>(hours), 1);
+    put_decimal(o, static_cast<int32_t>(minutes / 60), 1);
     put_char(o, ':');
     put_decimal(o, static_cast<int32_t>(minutes % 60), 2);
     *o.p = '\0';
@@ -74,31 +73,13 @@ size_t format_duration(uint32_t seconds, char (&out)[kDurationText]) {
 }
 
 size_t format_date(int day, int month, int year, int hour, int minute, char (&out)[kDateText]) {
-    if (static_cast<uint32_t>(day) < 100 && static_cast<uint32_t>(month) < 100 &&
-        static_cast<uint32_t>(year) < 100 && static_cast<uint32_t>(hour) < 100 &&
-        static_cast<uint32_t>(minute) < 100) { // two digits each, nothing cut
-        char *p = put_two_digits(out, static_cast<uint32_t>(day));
-        *p++ = '.';
-        p = put_two_digits(p, static_cast<uint32_t>(month));
-        *p++ = '.';
-        p = put_two_digits(p, static_cast<uint32_t>(year));
-        *p++ = ' ';
-        p = put_two_digits(p, static_cast<uint32_t>(hour));
-        *p++ = ':';
-        p = put_two_digits(p, static_cast<uint32_t>(minute));
-        *p = '\0';
-        return 14;
-    }
+    const int parts[] = {day, month, year, hour, minute};
     TextOut o = {out, out + sizeof out - 1};
-    put_decimal(o, day, 2);
-    put_char(o, '.');
-    put_decimal(o, month, 2);
-    put_char(o, '.');
-    put_decimal(o, year, 2);
-    put_char(o, ' ');
-    put_decimal(o, hour, 2);
-    put_char(o, ':');
-    put_decimal(o, minute, 2);
+    put_decimal(o, parts[0], 2);
+    for (int i = 1; i < 5; ++i) {
+        put_char(o, ".. :"[i - 1]);
+        put_decimal(o, parts[i], 2);
+    }
     *o.p = '\0';
     return static_cast<size_t>(o.p - out);
 }

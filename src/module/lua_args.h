@@ -31,6 +31,11 @@ inline int32_t opt_int32(lua_State *L, int arg, int32_t absent) {
     return lua_gettop(L) >= arg ? check_int32(L, arg) : absent;
 }
 
+// Arguments 1 to total as integers into out: the first required ones
+// always, each later one only when the script passed it, else absent[i -
+// required]. Read in order, so the first bad argument is the one reported.
+void check_int32_args(lua_State *L, int32_t *out, int required, int total, const int32_t *absent);
+
 inline void push_int32(lua_State *L, int32_t v) {
     lua_pushinteger(L, v);
 }

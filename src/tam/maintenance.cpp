@@ -10,13 +10,22 @@ extern "C" {
 
 using namespace callloglua;
 
+namespace {
+
+// What the functions take when the script leaves an argument out: any
+// machine, any message, flag 0.
+constexpr int32_t kAbsent[] = {-1, -1, 0};
+
+} // namespace
+
 /*
  * ClearTam([tam]): clears answering machine tam (default -1).
  * Returns the exchange result: the service's, or 1 when it failed.
  */
 extern "C" int pClearTam(lua_State *L) {
     ring_refuse_under_lock(L, "ClearTam");
-    const int32_t tam = opt_int32(L, 1, -1);
+    int32_t tam;
+    check_int32_args(L, &tam, 0, 1, kAbsent);
     push_int32(L, tam_exchange(L, TAM_MSG_CLEAR, tam, TAM_MSG_CLEAR_DONE, nullptr, nullptr));
     return 1;
 }
@@ -27,9 +36,9 @@ extern "C" int pClearTam(lua_State *L) {
  */
 extern "C" int pDeleteTamCall(lua_State *L) {
     ring_refuse_under_lock(L, "DeleteTamCall");
-    const int32_t tam = opt_int32(L, 1, -1);
-    const int32_t index = opt_int32(L, 2, -1);
-    push_int32(L, tam_delete_tam_call(tam, index));
+    int32_t args[2];
+    check_int32_args(L, args, 0, 2, kAbsent);
+    push_int32(L, tam_delete_tam_call(args[0], args[1]));
     return 1;
 }
 
@@ -40,9 +49,8 @@ extern "C" int pDeleteTamCall(lua_State *L) {
  */
 extern "C" int pSetFlagOnTamCall(lua_State *L) {
     ring_refuse_under_lock(L, "SetFlagOnTamCall");
-    const int32_t tam = opt_int32(L, 1, -1);
-    const int32_t index = opt_int32(L, 2, -1);
-    const int32_t flag = opt_int32(L, 3, 0);
-    push_int32(L, tam_set_flag_on_tam_call(tam, index, flag));
+    int32_t args[3];
+    check_int32_args(L, args, 0, 3, kAbsent);
+    push_int32(L, tam_set_flag_on_tam_call(args[0], args[1], args[2]));
     return 1;
 }

@@ -33,6 +33,9 @@ void store_message(lua_State *L, const TamCall &call, void *ctx) {
     lua_rawseti(L, -2, w.next++);
 }
 
+// Any machine, no messages passed over, no limit.
+constexpr int32_t kAbsent[] = {-1, 0, -1};
+
 int list_messages(lua_State *L, int32_t tam, int32_t skip, int32_t count) {
     Window w = {skip < 0 ? 0 : skip, count, 1};
     lua_createtable(L, 0, 0);
@@ -52,7 +55,8 @@ using namespace callloglua;
  */
 extern "C" int pGetTamCalls(lua_State *L) {
     ring_refuse_under_lock(L, "GetTamCalls");
-    const int32_t tam = opt_int32(L, 1, -1);
+    int32_t tam;
+    check_int32_args(L, &tam, 0, 1, kAbsent);
     return list_messages(L, tam, 0, -1);
 }
 
@@ -64,8 +68,7 @@ extern "C" int pGetTamCalls(lua_State *L) {
  */
 extern "C" int pGetTamCallsRange(lua_State *L) {
     ring_refuse_under_lock(L, "GetTamCallsRange");
-    const int32_t tam = opt_int32(L, 1, -1);
-    const int32_t skip = opt_int32(L, 2, 0);
-    const int32_t count = opt_int32(L, 3, -1);
-    return list_messages(L, tam, skip, count);
+    int32_t args[3];
+    check_int32_args(L, args, 0, 3, kAbsent);
+    return list_messages(L, args[0], args[1], args[2]);
 }

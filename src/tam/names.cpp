@@ -19,6 +19,16 @@ typedef unsigned long Word; // the machine's word: 4 bytes on the device
 constexpr Word kOnes = ~Word(0) / 0xFF;
 constexpr Word kHighs = kOnes * 0x80;
 
+// A word at any address: the texts of the packed message record sit at odd
+// offsets.
+struct __attribute__((packed, may_alias)) UnalignedWord {
+    Word w;
+};
+
+inline Word load_word(const char *p) {
+    return reinterpret_cast<const UnalignedWord *>(p)->w;
+}
+
 inline bool has_nul(Word w) {
     return ((w - kOnes) & ~w & kHighs) != 0;
 }
@@ -30,9 +40,7 @@ bool same_text(const char *a, size_t span_a, const char *b, size_t span_b) {
     const size_t n = span_a < span_b ? span_a : span_b;
     size_t i = 0;
     for (; i + sizeof(Word) <= n; i += sizeof(Word)) {
-        Word wa, wb;
-        memcpy(&wa, a + i, sizeof wa);
-        memcpy(&wb, b + i, sizeof wb);
+        const Word wa = load_word(a + i), wb = load_word(b + i);
         if (wa != wb || has_nul(wa))
             break;
     }

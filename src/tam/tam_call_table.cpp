@@ -1,21 +1,12 @@
 #include "tam/tam_call_table.h"
 
-#include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 #include "callloglua.h"
 #include "module/fields.h"
 
 namespace callloglua {
 namespace {
-
-// The record is packed: its 32-bit fields sit at odd offsets.
-uint32_t read_u32(const TamCall &call, size_t offset) {
-    uint32_t v;
-    memcpy(&v, reinterpret_cast<const unsigned char *>(&call) + offset, sizeof v);
-    return v;
-}
 
 // The year arrives as two digits; anything beyond shows as 00.
 int two_digit_year(uint8_t year) {
@@ -24,16 +15,17 @@ int two_digit_year(uint8_t year) {
 
 } // namespace
 
+// The record is packed: its 32-bit fields, at odd offsets, are read as
+// members, never through pointers, so the compiler reads them unaligned.
 void push_tam_call(lua_State *L, const TamCall &call) {
     char duration[kDurationText];
     char date[kDateText];
-    const size_t duration_length =
-        format_duration(read_u32(call, offsetof(TamCall, duration)), duration);
+    const size_t duration_length = format_duration(call.duration, duration);
     const size_t date_length =
         format_date(call.day, call.month, two_digit_year(call.year), call.hour, call.minute, date);
 
     lua_createtable(L, 0, 0);
-    set_integer_field(L, "tam", static_cast<int32_t>(read_u32(call, offsetof(TamCall, tam))));
+    set_integer_field(L, "tam", static_cast<int32_t>(call.tam));
     set_integer_field(L, "index", call.index);
     set_lstring_field(L, "duration", duration, duration_length);
     set_lstring_field(L, "date", date, date_length);
@@ -41,7 +33,7 @@ void push_tam_call(lua_State *L, const TamCall &call) {
     CALLLOGLUA_SET_TEXT(L, "number", call, number);
     CALLLOGLUA_SET_TEXT(L, "called_pty", call, called_pty);
     CALLLOGLUA_SET_TEXT(L, "path", call, path);
-    set_boolean_field(L, "new", read_u32(call, offsetof(TamCall, is_new)) != 0);
+    set_boolean_field(L, "new", call.is_new != 0);
 }
 
 } // namespace callloglua
