@@ -26,13 +26,6 @@ inline char *put_two_digits(char *p, uint32_t v) {
 
 // v as "%d" (width 1) or "%02d" (width 2) would write it.
 void put_decimal(TextOut &o, int32_t v, int width) {
-    if (static_cast<uint32_t>(v) < 100 && o.end - o.p >= 2) { // the common cases
-        if (v < 10 && width < 2)
-            *o.p++ = static_cast<char>('0' + v);
-        else
-            o.p = put_two_digits(o.p, static_cast<uint32_t>(v));
-        return;
-    }
     uint32_t magnitude = static_cast<uint32_t>(v);
     if (v < 0) {
         put_char(o, '-'); // the sign counts toward the width
@@ -51,6 +44,33 @@ void put_decimal(TextOut &o, int32_t v, int width) {
         put_char(o, digits[--n]);
 }
 
+// The parts, each followed by its character of after (the last by the
+// NUL): the first as "%d" when first_width is 1, every other as "%02d", cut
+// to size - 1 characters as snprintf cuts.
+size_t format_parts(const int32_t *parts, int n, int first_width, const char *after, char *out,
+                    size_t size) {
+    // The common case: none above two digits, so nothing is cut.
+    char *p = out;
+    int i = 0;
+    for (; i < n && static_cast<uint32_t>(parts[i]) < 100; ++i) {
+        if (i == 0 && first_width == 1 && parts[i] < 10)
+            *p++ = static_cast<char>('0' + parts[i]);
+        else
+            p = put_two_digits(p, static_cast<uint32_t>(parts[i]));
+        *p++ = after[i];
+    }
+    if (i == n)
+        return static_cast<size_t>(p - 1 - out);
+    TextOut o = {out, out + size - 1};
+    for (i = 0; i < n; ++i) {
+        if (i > 0)
+            put_char(o, after[i - 1]);
+        put_decimal(o, parts[i], i == 0 ? first_width : 2);
+    }
+    *o.p = '\0';
+    return static_cast<size_t>(o.p - out);
+}
+
 } // namespace
 
 size_t copy_text(char *out, const char *text, size_t span) {
@@ -64,24 +84,14 @@ size_t format_duration(uint32_t seconds, char (&out)[kDurationText]) {
     // Whole minutes, a started minute counted in full: at most 2^32 / 60 + 1,
     // so the arithmetic stays in 32 bits.
     const uint32_t minutes = seconds == 0 ? 0 : seconds / 60 + 1;
-    TextOut o = {out, out + sizeof out - 1};
-    put_decimal(o, static_cast<int32_t>(minutes / 60), 1);
-    put_char(o, ':');
-    put_decimal(o, static_cast<int32_t>(minutes % 60), 2);
-    *o.p = '\0';
-    return static_cast<size_t>(o.p - out);
+    const int32_t parts[] = {static_cast<int32_t>(minutes / 60),
+                             static_cast<int32_t>(minutes % 60)};
+    return format_parts(parts, 2, 1, ":", out, sizeof out);
 }
 
 size_t format_date(int day, int month, int year, int hour, int minute, char (&out)[kDateText]) {
-    const int parts[] = {day, month, year, hour, minute};
-    TextOut o = {out, out + sizeof out - 1};
-    put_decimal(o, parts[0], 2);
-    for (int i = 1; i < 5; ++i) {
-        put_char(o, ".. :"[i - 1]);
-        put_decimal(o, parts[i], 2);
-    }
-    *o.p = '\0';
-    return static_cast<size_t>(o.p - out);
+    const int32_t parts[] = {day, month, year, hour, minute};
+    return format_parts(parts, 5, 2, ".. :", out, sizeof out);
 }
 
 } // namespace callloglua
