@@ -6,10 +6,11 @@
 # it, configured, built and installed (--strip) into the staging tree exactly
 # as the README shows, with no qemu on the PATH. Then, on what it installed:
 # the ABI checks of every shipped module, no libgcc 64-bit helper (looked for
-# in the unstripped module), the stripped size within its budget, and the
-# script tests run with it under qemu. Last, two configurations with the
-# staging tree as the toolchain's root: the library and the headers are found
-# under it, and paths given inside it are taken as they stand.
+# in the unstripped module), no lazy-binding stub, the stripped size within
+# its budget, and the script tests run with it under qemu. Last, two
+# configurations with the staging tree as the toolchain's root: the library
+# and the headers are found under it, and paths given inside it are taken as
+# they stand.
 #   device-release.sh MIPS_BUILD OUT
 # MIPS_BUILD: the device test build, for the stand-ins, the target's Lua and
 # qemu.
@@ -18,7 +19,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 
 # The stripped size this module came to, plus one page: room for later work,
 # but no silent growth by a whole page step.
-budget=$((21796 + 4096))
+budget=$((17648 + 4096))
 
 if [ $# -ne 2 ]; then
   echo "usage: $0 MIPS_BUILD OUT" >&2
@@ -89,6 +90,16 @@ if [ -n "$helpers" ]; then
   fail "links libgcc 64-bit helpers: $helpers"
 else
   echo "no libgcc 64-bit helper"
+fi
+
+# Bound at load (-z now), so no import needs a lazy-binding stub: an
+# imported function with one has a value, the stub's address.
+stubs=$(mips-linux-gnu-readelf -sW --dyn-syms "$module" |
+  awk '$4 == "FUNC" && $7 == "UND" && $2 != "00000000" { print $8 }' | tr '\n' ' ')
+if [ -n "$stubs" ]; then
+  fail "imports with lazy-binding stubs: $stubs(cmake/bind-now.cmake lists them)"
+else
+  echo "no lazy-binding stub"
 fi
 
 bytes=$(stat -c %s "$module")

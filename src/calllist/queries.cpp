@@ -78,7 +78,7 @@ enum QueryKind { kAll, kSince, kFirstN, kRange };
 // The integer arguments before the optional flags, per kind: the type mask
 // last, but for GetAllSince, where it comes first; count before it, and skip
 // before that.
-constexpr int kLeading[] = {1, 3, 2, 3};
+constexpr uint8_t kLeading[] = {1, 3, 2, 3};
 constexpr int32_t kNoFlags[] = {0};
 
 // Results: the array, firstsave and, for GetAllSince, "delta" or "all".
