@@ -23,11 +23,7 @@ local function ring(entries)
   sim.set_indices(1, oldest)
 end
 
-local function ids(list)
-  local r = {}
-  for i, e in ipairs(list) do r[i] = e.id end
-  return r
-end
+local ids = t.ids
 
 local function raises(f, ...)
   local ok, err = pcall(f, ...)

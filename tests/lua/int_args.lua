@@ -19,11 +19,7 @@ local function calls(n)
   sim.set_indices(n - 1, 0)
 end
 
-local function ids(list)
-  local r = {}
-  for i, e in ipairs(list) do r[i] = e.id end
-  return r
-end
+local ids = t.ids
 
 local function ops()
   local r = {}

@@ -5,11 +5,7 @@ local st = require "simtool"
 require "libcallloglua"
 local cl = callloglua
 
-local function ids(list)
-  local out = {}
-  for i, c in ipairs(list) do out[i] = c.id end
-  return out
-end
+local ids = t.ids
 
 local function by_id(list)
   local out = {}

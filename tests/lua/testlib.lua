@@ -38,6 +38,13 @@ function M.test(name, fn)
 end
 
 -- Results of a call, with their count (trailing nils kept).
+-- The ids of a list of entry tables, in order.
+function M.ids(list)
+  local r = {}
+  for i, e in ipairs(list) do r[i] = e.id end
+  return r
+end
+
 function M.pack(...) return { n = select("#", ...), ... } end
 
 function M.done()
