@@ -72,6 +72,26 @@ function M.document(title, body)
   }, "\n") .. "\n"
 end
 
+-- A CGI script's whole answer: status, headers and the document.
+function M.reply(status, title, body)
+  io.write("Status: ", status, "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n",
+    M.document(title, body))
+end
+
+-- The number that key has in a CGI query string: absent when the key is not
+-- there, nil when its value is not a plain number of at most digits digits.
+function M.query_number(query, key, absent, digits)
+  local pattern = "^%d" .. ("%d?"):rep(digits - 1) .. "$"
+  local n = absent
+  for k, value in query:gmatch("([^&=]*)=?([^&]*)") do
+    if k == key then
+      if not value:match(pattern) then return nil end
+      n = tonumber(value)
+    end
+  end
+  return n
+end
+
 -- Who left a message, as text. The module takes the name of the call that
 -- left the message, "" when that call had none, and asks the phonebook only
 -- when no call left it; no name at all when nobody knows the caller.

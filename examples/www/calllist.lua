@@ -9,23 +9,7 @@ local FLAGS = 1 -- with "inBook"
 package.path = (arg[0]:match("^(.*)/") or ".") .. "/../?.lua;" .. package.path
 local views = require "callviews"
 
-local function reply(status, title, body)
-  io.write("Status: ", status, "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n",
-    views.document(title, body))
-end
-
--- The page number from the query string: 1 when there is none, nil when it is
--- not a plain number.
-local function page_asked(query)
-  local page = 1
-  for key, value in query:gmatch("([^&=]*)=?([^&]*)") do
-    if key == "page" then
-      if not value:match("^%d%d?%d?%d?%d?$") then return nil end
-      page = tonumber(value)
-    end
-  end
-  return page
-end
+local reply = views.reply
 
 require "libcallloglua"
 local cl = callloglua
@@ -33,7 +17,8 @@ if type(cl) ~= "table" then
   error("the phonebook segment is not available: no call list")
 end
 
-local page = page_asked(os.getenv("QUERY_STRING") or "")
+-- 1 when the query names no page, nil when it is not a plain number.
+local page = views.query_number(os.getenv("QUERY_STRING") or "", "page", 1, 5)
 if not page then
   reply("400 Bad Request", "Call list", { "<h1>Call list</h1><p>page must be a number</p>",
     '<p><a href="calllist.lua">First page</a></p>' })

@@ -7,21 +7,7 @@ package.path = (arg[0]:match("^(.*)/") or ".") .. "/../?.lua;" .. package.path
 local views = require "callviews"
 
 local function reply(status, body)
-  io.write("Status: ", status, "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n",
-    views.document("Answering machines", body))
-end
-
--- The machine from the query string: -1 (all) when there is none, nil when
--- it is not a plain number.
-local function tam_asked(query)
-  local tam = -1
-  for key, value in query:gmatch("([^&=]*)=?([^&]*)") do
-    if key == "tam" then
-      if not value:match("^%d%d?%d?$") then return nil end
-      tam = tonumber(value)
-    end
-  end
-  return tam
+  views.reply(status, "Answering machines", body)
 end
 
 require "libcallloglua"
@@ -30,7 +16,8 @@ if type(cl) ~= "table" then
   error("the phonebook segment is not available: no messages")
 end
 
-local tam = tam_asked(os.getenv("QUERY_STRING") or "")
+-- -1 (all) when the query names no machine, nil when it is not a plain number.
+local tam = views.query_number(os.getenv("QUERY_STRING") or "", "tam", -1, 3)
 if not tam then
   reply("400 Bad Request", { "<h1>Answering machines</h1><p>tam must be a number</p>",
     '<p><a href="tam.lua">All machines</a></p>' })

@@ -12,8 +12,6 @@ struct Count {
     int32_t n;
 };
 
-constexpr int32_t kNoFlags[] = {0};
-
 void count_entries(void *ctx) {
     Count &c = *static_cast<Count *>(ctx);
     RingCursor cursor = ring_start();

@@ -25,6 +25,9 @@ struct EntryFilter {
     int32_t flags;
 };
 
+// The flags argument a script left out.
+constexpr int32_t kNoFlags[] = {0};
+
 // Ports 40 to 49 are the answering machines'.
 inline bool is_tam_port(uint8_t port) {
     return port >= 40 && port <= 49;

@@ -79,7 +79,6 @@ enum QueryKind { kAll, kSince, kFirstN, kRange };
 // last, but for GetAllSince, where it comes first; count before it, and skip
 // before that.
 constexpr uint8_t kLeading[] = {1, 3, 2, 3};
-constexpr int32_t kNoFlags[] = {0};
 
 // Results: the array, firstsave and, for GetAllSince, "delta" or "all".
 int query(lua_State *L, QueryKind kind) {

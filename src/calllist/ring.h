@@ -52,6 +52,10 @@ inline const CallLogEntry *ring_next(RingCursor &c) {
     return entry;
 }
 
+// These two take the lock only in the outermost walk of a thread and
+// release it only there: a hook or finalizer that runs inside a query and
+// reads the ring runs under the query's lock.
+
 // Runs body(ctx) under the call-log lock, for bodies that never call Lua.
 void ring_locked(void (*body)(void *ctx), void *ctx);
 
@@ -59,10 +63,6 @@ void ring_locked(void (*body)(void *ctx), void *ctx);
 // call-log lock, in a protected call: the lock is released before any error
 // goes on to the caller. Leaves body's nresults results on the stack.
 void ring_call_protected(lua_State *L, lua_CFunction body, void *ctx, int nresults);
-
-// These three take the lock only in the outermost walk of a thread and
-// release it only there: a hook or finalizer that runs inside a query and
-// reads the ring runs under the query's lock.
 
 // Raises a Lua error when the calling thread holds the lock, for every
 // function that would reach the service for anything but the ring: called
