@@ -27,3 +27,5 @@ foreach(t OneAttachmentForAllStates SegmentMadeAnewIsAttachedAndTheOldOneKept)
   calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.shm_states_test.${t}
     COMMAND $<TARGET_FILE:shm_states_test> --gtest_filter=States.${t})
 endforeach()
+# A load failing on one thread beside queries on others.
+calllog_add_gtest(shm_race_test SOURCES native/shm_race_test.cpp)

@@ -11,9 +11,10 @@ int32_t inBookCache[CALL_LOG_RING_SIZE];
 
 int isInFonBuch(const char *name) {
     // Without a segment there is no book to ask about.
-    if (!pbl_is_name_in_book || !callloglua::phonebook_shm_attached())
+    const volatile callloglua::PhonebookShm *shm = callloglua::phonebook_shm();
+    if (!pbl_is_name_in_book || !shm)
         return 0;
-    return pbl_is_name_in_book(callloglua::phonebook_shm_book(), name, 0) == 0 ? 1 : 0;
+    return pbl_is_name_in_book(callloglua::phonebook_shm_book(*shm), name, 0) == 0 ? 1 : 0;
 }
 }
 

@@ -22,7 +22,7 @@ bool phonebook_shm_attach() {
     if (id == -1 && errno == ENOENT)
         id = shmget(static_cast<key_t>(kPhonebookShmKey), kPhonebookShmSize, IPC_CREAT);
     if (id == -1) {
-        g_shm = nullptr;
+        __atomic_store_n(&g_shm, nullptr, __ATOMIC_RELEASE);
         return false;
     }
     // A segment made anew meanwhile has another id. The old attachment stays
@@ -30,26 +30,23 @@ bool phonebook_shm_attach() {
     if (id != g_attached_id) {
         void *at = shmat(id, nullptr, 0);
         if (at == reinterpret_cast<void *>(-1)) {
-            g_shm = nullptr;
+            __atomic_store_n(&g_shm, nullptr, __ATOMIC_RELEASE);
             return false;
         }
         g_attached_id = id;
         g_attached = static_cast<volatile PhonebookShm *>(at);
     }
-    g_shm = g_attached;
-    if (g_shm->magic != kPhonebookShmMagic) {
-        g_shm->magic = kPhonebookShmMagic; // magic before the book word
-        g_shm->book = 0;
+    volatile PhonebookShm *shm = g_attached;
+    if (shm->magic != kPhonebookShmMagic) {
+        shm->magic = kPhonebookShmMagic; // magic before the book word
+        shm->book = 0;
     }
+    __atomic_store_n(&g_shm, shm, __ATOMIC_RELEASE);
     return true;
 }
 
-bool phonebook_shm_attached() {
-    return g_shm != nullptr;
-}
-
-int phonebook_shm_book() {
-    return static_cast<int>(g_shm->book);
+const volatile PhonebookShm *phonebook_shm() {
+    return __atomic_load_n(&g_shm, __ATOMIC_ACQUIRE);
 }
 
 } // namespace callloglua

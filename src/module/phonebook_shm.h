@@ -23,11 +23,15 @@ static_assert(sizeof(PhonebookShm) == kPhonebookShmSize, "segment layout");
 // made anew replaces the earlier one, which stays mapped. False: no segment.
 bool phonebook_shm_attach();
 
-bool phonebook_shm_attached();
+// The latest load's segment, nullptr when it found none. A load on another
+// thread may change it at any moment, so a caller reads it once and works on
+// that value: every attachment stays mapped for the life of the process.
+const volatile PhonebookShm *phonebook_shm();
 
 // The book word, read afresh: another process may change it at any time.
-// Only call while attached.
-int phonebook_shm_book();
+inline int phonebook_shm_book(const volatile PhonebookShm &shm) {
+    return static_cast<int>(shm.book);
+}
 
 } // namespace callloglua
 

@@ -108,7 +108,8 @@ int set_phonebook_name(lua_State *L) {
 
 void name_from_phonebook(lua_State *L, const TamCall &call, int with_in_book) {
     // A plug-in without a segment has no book to search: as no plug-in.
-    if (!pbl_search_number || !pbl_free_buffer || !phonebook_shm_attached()) {
+    const volatile PhonebookShm *shm = phonebook_shm();
+    if (!pbl_search_number || !pbl_free_buffer || !shm) {
         set_nil_field(L, "name");
         if (with_in_book == 1)
             set_integer_field(L, "inBook", 0);
@@ -116,7 +117,7 @@ void name_from_phonebook(lua_State *L, const TamCall &call, int with_in_book) {
     }
     char number[sizeof call.number + 1];
     copy_text(number, call.number, sizeof call.number);
-    int book = phonebook_shm_book();
+    int book = phonebook_shm_book(*shm);
     const char *lookup = number;
     if (number[0] == '*' && number[1] == '*') {
         book = PHONEBOOK_ANY_BOOK;
@@ -135,7 +136,7 @@ void name_from_phonebook(lua_State *L, const TamCall &call, int with_in_book) {
     }
     PhonebookHit hit = {name, with_in_book, 0};
     if (with_in_book == 1)
-        hit.in_book = name[0] != '\0' && book == phonebook_shm_book() ? 1 : 0;
+        hit.in_book = name[0] != '\0' && book == phonebook_shm_book(*shm) ? 1 : 0;
     lua_pushlightuserdata(L, &hit);
     const int status = lua_pcall(L, 2, 0, 0);
     pbl_free_buffer(name);
