@@ -101,11 +101,11 @@ int call_log_open_tam(void) {
         }
     }
     pthread_mutex_unlock(&g_exchanges_lock);
-    sim_state_lock(s);
+    s = sim_lock();
     sim_log(s, SIM_OP_OPEN, fd, 0, 0);
     if (fd >= 0)
         s->stats.opens++;
-    sim_state_unlock(s);
+    sim_unlock();
     return fd;
 }
 
@@ -157,12 +157,12 @@ static void prepare_replies(SimState *s, Exchange *x, int32_t type, int32_t tam)
 int call_log_send_tam_msg(int fd, TamMessage *msg) {
     if (msg == NULL)
         return -1;
-    SimState *s = sim_state();
     int32_t type = msg->type;
     int32_t tam = msg->body.tam;
+    /* The device lock first: a holder of it may open an exchange. */
+    SimState *s = sim_lock();
     pthread_mutex_lock(&g_exchanges_lock);
     ready_table();
-    sim_state_lock(s);
     sim_log(s, SIM_OP_SEND, type, tam, 0);
     memcpy(&s->last_request, msg, sizeof *msg);
     s->has_last_request = 1;
@@ -172,8 +172,8 @@ int call_log_send_tam_msg(int fd, TamMessage *msg) {
         prepare_replies(s, x, type, tam);
         rc = 0;
     }
-    sim_state_unlock(s);
     pthread_mutex_unlock(&g_exchanges_lock);
+    sim_unlock();
     return rc;
 }
 
@@ -193,76 +193,65 @@ int call_log_recv_msg_from_tam(int fd, TamMessage *msg) {
         rc = 0;
     }
     pthread_mutex_unlock(&g_exchanges_lock);
-    if (rc == 0) {
-        sim_state_lock(s);
-        s->stats.recvs++;
-        sim_state_unlock(s);
-    }
+    if (rc == 0)
+        __atomic_fetch_add(&s->stats.recvs, 1u, __ATOMIC_RELAXED);
     return rc;
 }
 
 void calllog_sim_add_message(const TamCall *call) {
-    SimState *s = sim_state();
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     if (call != NULL && s->message_count < CALLLOG_SIM_MAX_MESSAGES)
         s->messages[s->message_count++] = *call;
-    sim_state_unlock(s);
+    sim_unlock();
 }
 
 void calllog_sim_clear_messages(void) {
-    SimState *s = sim_state();
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     s->message_count = 0;
-    sim_state_unlock(s);
+    sim_unlock();
 }
 
 int calllog_sim_message_count(void) {
-    SimState *s = sim_state();
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     int n = s->message_count;
-    sim_state_unlock(s);
+    sim_unlock();
     return n;
 }
 
 void calllog_sim_set_exchange_results(int list_result, int clear_result) {
-    SimState *s = sim_state();
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     s->list_result = list_result;
     s->clear_result = clear_result;
-    sim_state_unlock(s);
+    sim_unlock();
 }
 
 void calllog_sim_script_reply(const TamMessage *reply) {
-    SimState *s = sim_state();
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     if (reply != NULL && s->script_count < CALLLOG_SIM_MAX_SCRIPT)
         s->script[s->script_count++] = *reply;
-    sim_state_unlock(s);
+    sim_unlock();
 }
 
 void calllog_sim_clear_script(void) {
-    SimState *s = sim_state();
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     s->script_count = 0;
-    sim_state_unlock(s);
+    sim_unlock();
 }
 
 void calllog_sim_set_faults(int fail_open, int fail_send, int fail_recv_after) {
-    SimState *s = sim_state();
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     s->fail_open = fail_open;
     s->fail_send = fail_send;
     s->fail_recv_after = fail_recv_after;
-    sim_state_unlock(s);
+    sim_unlock();
 }
 
 int calllog_sim_last_request(TamMessage *out) {
-    SimState *s = sim_state();
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     int has = s->has_last_request;
     if (has && out != NULL)
         memcpy(out, &s->last_request, sizeof *out);
-    sim_state_unlock(s);
+    sim_unlock();
     return has ? 0 : -1;
 }
 

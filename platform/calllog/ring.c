@@ -38,13 +38,10 @@ static void empty_ring(SimState *s) {
 }
 
 int call_log_clear(void) {
-    SimState *s = sim_state();
-    const int taken = sim_service_lock(s);
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     sim_log(s, SIM_OP_CLEAR, 0, 0, 0);
     empty_ring(s);
-    sim_state_unlock(s);
-    sim_service_unlock(s, taken);
+    sim_unlock();
     return 0;
 }
 
@@ -76,9 +73,7 @@ static void compact_without_type(SimState *s, uint32_t call_type) {
 }
 
 int call_log_clear_by_type(int call_type) {
-    SimState *s = sim_state();
-    const int taken = sim_service_lock(s);
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     sim_log(s, SIM_OP_CLEAR_BY_TYPE, call_type, 0, 0);
     if (in_ring(s->newest) && in_ring(s->oldest)) {
         compact_without_type(s, (uint32_t)call_type);
@@ -88,40 +83,36 @@ int call_log_clear_by_type(int call_type) {
             if (s->present[p] && s->ring[p].call_type == (uint32_t)call_type)
                 s->present[p] = 0;
     }
-    sim_state_unlock(s);
-    sim_service_unlock(s, taken);
+    sim_unlock();
     return 0;
 }
 
 void calllog_sim_put_entry(int pos, const CallLogEntry *e) {
     if (!in_ring(pos))
         return;
-    SimState *s = sim_state();
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     if (e != NULL)
         s->ring[pos] = *e;
     else
         memset(&s->ring[pos], 0, sizeof s->ring[pos]);
     s->present[pos] = 1;
-    sim_state_unlock(s);
+    sim_unlock();
 }
 
 void calllog_sim_clear_entry(int pos) {
     if (!in_ring(pos))
         return;
-    SimState *s = sim_state();
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     s->present[pos] = 0;
     memset(&s->ring[pos], 0, sizeof s->ring[pos]);
-    sim_state_unlock(s);
+    sim_unlock();
 }
 
 void calllog_sim_set_indices(int newest, int oldest) {
-    SimState *s = sim_state();
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     s->newest = newest;
     s->oldest = oldest;
-    sim_state_unlock(s);
+    sim_unlock();
 }
 
 CallLogEntry *calllog_sim_entry_slot(int pos) {
@@ -129,8 +120,7 @@ CallLogEntry *calllog_sim_entry_slot(int pos) {
 }
 
 void calllog_sim_push_call(const CallLogEntry *e) {
-    SimState *s = sim_state();
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     int pos;
     if (!in_ring(s->newest) || !in_ring(s->oldest) || !s->present[s->newest]) {
         pos = 0;
@@ -146,5 +136,5 @@ void calllog_sim_push_call(const CallLogEntry *e) {
         memset(&s->ring[pos], 0, sizeof s->ring[pos]);
     s->present[pos] = 1;
     s->newest = pos;
-    sim_state_unlock(s);
+    sim_unlock();
 }

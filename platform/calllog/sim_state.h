@@ -3,28 +3,23 @@
 #ifndef CALLLOG_SIM_STATE_H
 #define CALLLOG_SIM_STATE_H
 
-#include <pthread.h>
 #include <stdint.h>
 
 #include "calllog_sim.h"
 
 #define SIM_MAGIC 0x434c5331u /* "CLS1" */
-#define SIM_VERSION 2u
+#define SIM_VERSION 3u
+#define SIM_PATH_MAX 4096
 
 typedef struct SimHeader {
-    uint32_t magic; /* set last, once the mutexes are initialised */
+    uint32_t magic; /* set last, once the file is initialised */
     uint32_t version;
-    uint32_t size; /* sizeof(SimState) of the build that made the file */
+    uint32_t size; /* sizeof(SimFile) of the build that made the file */
     uint32_t byte_order;
 } SimHeader;
 
+/* One whole device, as readers see it. */
 typedef struct SimState {
-    SimHeader header;
-    pthread_mutex_t call_log_lock; /* the service's lock, as the module sees it */
-    pthread_mutex_t state_lock;    /* guards the bookkeeping below */
-    int32_t holder_tid;            /* thread holding call_log_lock, 0 if none */
-
-    /* Everything from here on is cleared by calllog_sim_reset. */
     int32_t newest;
     int32_t oldest;
     int32_t firstsave;
@@ -52,24 +47,43 @@ typedef struct SimState {
     CallLogSimStats stats;
 } SimState;
 
+/* The state file: two devices, of which `current` is the device. A whole-
+ * device change fills the other one and then switches `current`, one aligned
+ * store, so a process killed at any moment leaves the old device or the new.
+ * The phonebook file that goes with a load is written aside first and named
+ * here; whoever takes the lock next after a kill renames it into place when
+ * the switch happened, and removes it when it did not. */
+typedef struct SimFile {
+    SimHeader header;
+    uint32_t current;
+    uint32_t pending;      /* 1: a phonebook below awaits its rename */
+    uint32_t pending_slot; /* the device it belongs to */
+    char pending_temp[SIM_PATH_MAX + 64];
+    char pending_target[SIM_PATH_MAX];
+    SimState devices[2];
+} SimFile;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The attached state; attaches to CALLLOG_SIM_STATE on first use. */
+/* The device, for reads without the lock; attaches to CALLLOG_SIM_STATE on
+ * first use. Under the lock, use what sim_lock returns. */
 SimState *sim_state(void);
-/* Bookkeeping lock of the state record (robust where the system allows). */
-void sim_state_lock(SimState *s);
-void sim_state_unlock(SimState *s);
-/* Appends a call to the log; the caller holds the state lock. */
+/* The device lock, which stands for the service's call-log lock too: a file
+ * lock on the state file (released by the kernel when its holder dies, also
+ * under an emulator) behind a mutex of this process. A thread that holds it
+ * may take it again. Returns the device to change: the current one, or the
+ * new one while this thread builds one with calllog_sim_begin. */
+SimState *sim_lock(void);
+void sim_unlock(void);
+/* Whether the calling thread holds the device lock. */
+int sim_lock_held(void);
+/* Appends a call to the log; the caller holds the lock. */
 void sim_log(SimState *s, int op, int a0, int a1, int a2);
-/* Clears the part of the state that reset clears; the caller holds the state lock. */
+/* Clears the part of the state that reset clears; the caller holds the lock. */
 void sim_clear_device(SimState *s);
-/* The call-log lock for the service's own changes to the list; returns
- * whether it was taken (0 when the calling thread holds it already). */
-int sim_service_lock(SimState *s);
-void sim_service_unlock(SimState *s, int taken);
-/* Clears log and stats, keeping the current lock depth; caller holds the state lock. */
+/* Clears log and stats, keeping the current lock depth; caller holds the lock. */
 void sim_clear_log_and_stats(SimState *s);
 
 #ifdef __cplusplus

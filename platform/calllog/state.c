@@ -10,30 +10,29 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "sim_paths.h"
 #include "sim_state.h"
 
-static SimState *g_state;
+static SimFile *g_file;
 static pthread_once_t g_default_once = PTHREAD_ONCE_INIT;
 
-/* Process-shared error-checking mutex, robust where the system supports it
- * (an emulator without robust futexes refuses the robust kind). */
-static int init_shared_mutex(pthread_mutex_t *m, int type) {
-    pthread_mutexattr_t a;
-    pthread_mutexattr_init(&a);
-    pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_settype(&a, type);
-    int rc = 0;
-    if (pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST) != 0 ||
-        pthread_mutex_init(m, &a) != 0) {
-        pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_STALLED);
-        rc = pthread_mutex_init(m, &a) == 0 ? 0 : -1;
-    }
-    pthread_mutexattr_destroy(&a);
-    return rc;
-}
+/* The device lock. Threads of this process queue on g_mutex; processes on a
+ * file lock of the state file, which the kernel drops when its holder ends,
+ * however it ends (a mutex in the mapping would stay locked under an
+ * emulator without robust futexes). A private copy needs the mutex only. */
+static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+static pthread_t g_holder; /* 0: nobody in this process */
+static int g_depth;        /* the holder's nesting */
+static int g_private;
+static int g_lock_fd = -1;
+static pid_t g_lock_pid; /* a child gets a descriptor of its own: a shared one shares the lock */
+static char g_path[SIM_PATH_MAX];
+static SimState *g_building; /* the new device between calllog_sim_begin and commit */
+static char *g_book_copy;    /* the phonebook as a private copy found it */
+static size_t g_book_copy_len;
 
 static uint32_t byte_order_mark(void) {
     const unsigned char b[4] = {1, 2, 3, 4};
@@ -44,29 +43,22 @@ static uint32_t byte_order_mark(void) {
 
 static int header_matches(const SimHeader *h) {
     return h->magic == SIM_MAGIC && h->version == SIM_VERSION &&
-           h->size == (uint32_t)sizeof(SimState) && h->byte_order == byte_order_mark();
+           h->size == (uint32_t)sizeof(SimFile) && h->byte_order == byte_order_mark();
 }
 
-static int init_locks(SimState *s) {
-    if (init_shared_mutex(&s->call_log_lock, PTHREAD_MUTEX_ERRORCHECK) != 0 ||
-        init_shared_mutex(&s->state_lock, PTHREAD_MUTEX_NORMAL) != 0)
-        return -1;
-    s->holder_tid = 0;
-    s->stats.lock_depth = 0;
-    return 0;
+/* A zero-filled file becomes an empty device. */
+static void init_file(SimFile *f) {
+    memset(f, 0, sizeof *f);
+    sim_clear_device(&f->devices[0]);
+    sim_clear_device(&f->devices[1]);
+    f->header.version = SIM_VERSION;
+    f->header.size = (uint32_t)sizeof(SimFile);
+    f->header.byte_order = byte_order_mark();
+    __atomic_store_n(&f->header.magic, SIM_MAGIC, __ATOMIC_RELEASE);
 }
 
-/* A zero-filled record becomes an empty device. */
-static int init_state(SimState *s) {
-    memset(s, 0, sizeof *s);
-    if (init_locks(s) != 0)
-        return -1;
-    sim_clear_device(s);
-    s->header.version = SIM_VERSION;
-    s->header.size = (uint32_t)sizeof(SimState);
-    s->header.byte_order = byte_order_mark();
-    __atomic_store_n(&s->header.magic, SIM_MAGIC, __ATOMIC_RELEASE);
-    return 0;
+static SimState *current_of(SimFile *f) {
+    return &f->devices[__atomic_load_n(&f->current, __ATOMIC_ACQUIRE) & 1u];
 }
 
 __attribute__((format(printf, 3, 4))) static int say(char *err, size_t cap, const char *fmt, ...) {
@@ -129,13 +121,13 @@ static int refuse(const char *path, off_t size, const unsigned char *head, size_
                        "%s is a state file of format version %u; this build reads version %u "
                        "only. %s",
                        path, (unsigned)h.version, (unsigned)SIM_VERSION, keep);
-        if (h.size != (uint32_t)sizeof(SimState))
+        if (h.size != (uint32_t)sizeof(SimFile))
             return say(err, cap,
                        "%s is a state file of another build (a %u-byte record; this build's has "
                        "%u bytes). %s",
-                       path, (unsigned)h.size, (unsigned)sizeof(SimState), keep);
+                       path, (unsigned)h.size, (unsigned)sizeof(SimFile), keep);
         return say(err, cap, "%s is a state file cut short or grown (%lld bytes of %u). %s", path,
-                   (long long)size, (unsigned)sizeof(SimState), keep);
+                   (long long)size, (unsigned)sizeof(SimFile), keep);
     }
     int text = memchr(head, '\0', n) == NULL;
     if (text && has_section(head, n))
@@ -177,10 +169,10 @@ static int cannot_open(const char *path, char *err, size_t cap) {
 }
 
 /* Checks an open state file of the right size whose record starts at p. */
-static int check_record(const char *path, const SimState *p, off_t size, char *err, size_t cap) {
+static int check_record(const char *path, const SimFile *p, off_t size, char *err, size_t cap) {
     if (header_matches(&p->header))
         return 0;
-    return refuse(path, size, (const unsigned char *)p, sizeof(SimState), err, cap);
+    return refuse(path, size, (const unsigned char *)p, sizeof(SimFile), err, cap);
 }
 
 static int check_open_file(const char *path, int fd, struct stat *st, char *err, size_t cap) {
@@ -190,7 +182,7 @@ static int check_open_file(const char *path, int fd, struct stat *st, char *err,
         return say(err, cap, "%s is a folder, not a state file", path);
     if (!S_ISREG(st->st_mode))
         return say(err, cap, "%s is not a regular file, so it cannot be a state file", path);
-    if (st->st_size != 0 && st->st_size != (off_t)sizeof(SimState)) {
+    if (st->st_size != 0 && st->st_size != (off_t)sizeof(SimFile)) {
         unsigned char head[4096];
         ssize_t n = pread(fd, head, sizeof head, 0);
         return refuse(path, st->st_size, head, n > 0 ? (size_t)n : 0, err, cap);
@@ -198,49 +190,96 @@ static int check_open_file(const char *path, int fd, struct stat *st, char *err,
     return 0;
 }
 
-/* The file lock serialises creation and initialisation between processes.
- * Only a missing, empty or zero-filled file is turned into a device. */
-static SimState *map_file(const char *path, char *err, size_t cap) {
-    int fd = open(path, O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+/* Reserves the file's space, so that the mapping never meets a full disk
+ * (a write to an unbacked page of a mapping kills the process). */
+static int reserve(const char *path, int fd, char *err, size_t cap) {
+    int e = posix_fallocate(fd, 0, (off_t)sizeof(SimFile));
+    if (e == 0)
+        return 0;
+    return say(err, cap, "cannot make room for the state file %s: %s", path, strerror(e));
+}
+
+/* The file lock serialises creation and initialisation between processes;
+ * the descriptor stays open as the device lock's. Only a missing, empty or
+ * zero-filled file is turned into a device. */
+static SimFile *map_file(const char *path, int *lock_fd, char *err, size_t cap) {
+    int created = 1;
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        created = 0;
+        fd = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd < 0)
         return cannot_open(path, err, cap), NULL;
-    SimState *s = NULL;
+    SimFile *f = NULL;
     struct stat st;
     if (flock(fd, LOCK_EX) != 0) {
         say(err, cap, "cannot lock the state file %s: %s", path, strerror(errno));
     } else if (check_open_file(path, fd, &st, err, cap) == 0) {
         int fresh = st.st_size == 0;
-        if (fresh && ftruncate(fd, (off_t)sizeof(SimState)) != 0) {
-            say(err, cap, "cannot write the state file %s: %s", path, strerror(errno));
+        if (reserve(path, fd, err, cap) != 0) {
+            if (created)
+                unlink(path);
+            else if (fresh && ftruncate(fd, 0) != 0)
+                say(err, cap, "cannot make room for the state file %s: %s", path, strerror(errno));
         } else {
-            void *p = mmap(NULL, sizeof(SimState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            void *p = mmap(NULL, sizeof(SimFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
             if (p == MAP_FAILED) {
                 say(err, cap, "cannot map the state file %s: %s", path, strerror(errno));
+            } else if (fresh || all_zero(p, sizeof(SimFile))) {
+                init_file(p);
+                f = p;
+            } else if (check_record(path, p, st.st_size, err, cap) == 0) {
+                f = p;
             } else {
-                s = (SimState *)p;
-                int rc;
-                if (fresh || all_zero(p, sizeof(SimState))) {
-                    rc = init_state(s);
-                    if (rc != 0)
-                        say(err, cap, "cannot initialise the locks in %s", path);
-                } else {
-                    rc = check_record(path, s, st.st_size, err, cap);
-                }
-                if (rc != 0) {
-                    munmap(p, sizeof(SimState));
-                    s = NULL;
-                }
+                munmap(p, sizeof(SimFile));
             }
         }
         flock(fd, LOCK_UN);
     }
-    close(fd);
-    return s;
+    if (f == NULL)
+        close(fd);
+    else
+        *lock_fd = fd;
+    return f;
+}
+
+/* The phonebook that goes with the file's device: the one a load left
+ * waiting for its rename, once its device is the current one. */
+static const char *book_of(const SimFile *f, const char *path) {
+    if (f->pending && f->current == f->pending_slot && strcmp(f->pending_target, path) == 0)
+        return f->pending_temp;
+    return path;
+}
+
+static void read_book_copy(const SimFile *f) {
+    free(g_book_copy);
+    g_book_copy = NULL;
+    g_book_copy_len = 0;
+    char path[SIM_PATH_MAX];
+    if (sim_phonebook_path(path, sizeof path) != 0)
+        return;
+    FILE *in = fopen(book_of(f, path), "re");
+    if (in == NULL)
+        return;
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0) {
+        char *grown = realloc(g_book_copy, g_book_copy_len + n + 1);
+        if (grown == NULL)
+            break;
+        g_book_copy = grown;
+        memcpy(g_book_copy + g_book_copy_len, buf, n);
+        g_book_copy_len += n;
+        g_book_copy[g_book_copy_len] = '\0';
+    }
+    fclose(in);
 }
 
 /* A private copy of the device in the file, for commands that only read:
- * whatever they do to it (locks, counters) never reaches the file. */
-static SimState *copy_file(const char *path, char *err, size_t cap) {
+ * whatever they do to it (locks, counters) never reaches the file. It is
+ * taken under the device lock, with the phonebook that goes with it. */
+static SimFile *copy_file(const char *path, char *err, size_t cap) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
@@ -252,8 +291,10 @@ static SimState *copy_file(const char *path, char *err, size_t cap) {
             cannot_open(path, err, cap);
         return NULL;
     }
-    SimState *s = NULL;
+    SimFile *f = NULL;
     struct stat st;
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR)
+        ;
     if (check_open_file(path, fd, &st, err, cap) != 0) {
     } else if (st.st_size == 0) {
         say(err, cap,
@@ -262,30 +303,29 @@ static SimState *copy_file(const char *path, char *err, size_t cap) {
             path);
     } else {
         void *p =
-            mmap(NULL, sizeof(SimState), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+            mmap(NULL, sizeof(SimFile), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) {
             say(err, cap, "out of memory for a copy of %s", path);
-        } else if (pread(fd, p, sizeof(SimState), 0) != (ssize_t)sizeof(SimState)) {
+        } else if (pread(fd, p, sizeof(SimFile), 0) != (ssize_t)sizeof(SimFile)) {
             say(err, cap, "cannot read the state file %s: %s", path, strerror(errno));
-            munmap(p, sizeof(SimState));
-        } else if (all_zero(p, sizeof(SimState))) {
+            munmap(p, sizeof(SimFile));
+        } else if (all_zero(p, sizeof(SimFile))) {
             /* A creation cut short: there is no device in it yet. */
             say(err, cap,
                 "no device yet: %s holds zeros only. Make one with calllog-sim load "
                 "FILE, or an empty one with calllog-sim reset",
                 path);
-            munmap(p, sizeof(SimState));
+            munmap(p, sizeof(SimFile));
         } else if (check_record(path, p, st.st_size, err, cap) != 0) {
-            munmap(p, sizeof(SimState));
-        } else if (init_locks(p) != 0) {
-            say(err, cap, "cannot initialise the locks of a copy of %s", path);
-            munmap(p, sizeof(SimState));
+            munmap(p, sizeof(SimFile));
         } else {
-            s = (SimState *)p;
+            f = p;
+            read_book_copy(f);
+            current_of(f)->stats.lock_depth = 0;
         }
     }
-    close(fd);
-    return s;
+    close(fd); /* drops the lock */
+    return f;
 }
 
 /* Whether a writing attach to path would succeed, without creating it. */
@@ -296,18 +336,22 @@ static int check_file(const char *path, char *err, size_t cap) {
     struct stat st;
     int rc = check_open_file(path, fd, &st, err, cap);
     if (rc == 0 && st.st_size != 0) {
-        static SimState record;
-        if (pread(fd, &record, sizeof record, 0) != (ssize_t)sizeof record)
+        SimHeader h;
+        unsigned char *head = malloc(sizeof(SimFile));
+        if (head == NULL)
+            rc = say(err, cap, "out of memory for a look at %s", path);
+        else if (pread(fd, head, sizeof(SimFile), 0) != (ssize_t)sizeof(SimFile))
             rc = say(err, cap, "cannot read the state file %s: %s", path, strerror(errno));
-        else if (!all_zero((const unsigned char *)&record, sizeof record))
-            rc = check_record(path, &record, st.st_size, err, cap);
+        else if (memcpy(&h, head, sizeof h), !all_zero(head, sizeof(SimFile)) && !header_matches(&h))
+            rc = refuse(path, st.st_size, head, sizeof(SimFile), err, cap);
+        free(head);
     }
     close(fd);
     return rc;
 }
 
 int calllog_sim_open(const char *path, int mode, char *err, size_t cap) {
-    char def[4096];
+    char def[SIM_PATH_MAX];
     if (path == NULL || path[0] == '\0') {
         if (sim_state_path(def, sizeof def) != 0)
             return say(err, cap, "the state file's name is too long");
@@ -315,14 +359,29 @@ int calllog_sim_open(const char *path, int mode, char *err, size_t cap) {
     }
     if (mode == CALLLOG_SIM_CHECK)
         return check_file(path, err, cap);
-    SimState *s = mode == CALLLOG_SIM_READ ? copy_file(path, err, cap) : map_file(path, err, cap);
-    if (s == NULL)
-        return -1;
-    SimState *old = g_state;
-    __atomic_store_n(&g_state, s, __ATOMIC_RELEASE);
-    if (old != NULL)
-        munmap(old, sizeof(SimState));
-    return 0;
+    if (sim_lock_held())
+        return say(err, cap, "cannot attach to %s while this thread holds the device lock", path);
+    if (strlen(path) >= sizeof g_path)
+        return say(err, cap, "the state file's name is too long");
+    /* No thread of this process holds the lock while it changes hands. */
+    pthread_mutex_lock(&g_mutex);
+    int fd = -1;
+    SimFile *f = mode == CALLLOG_SIM_READ ? copy_file(path, err, cap)
+                                          : map_file(path, &fd, err, cap);
+    if (f != NULL) {
+        SimFile *old = g_file;
+        if (g_lock_fd >= 0)
+            close(g_lock_fd);
+        g_lock_fd = fd;
+        g_lock_pid = getpid();
+        g_private = mode == CALLLOG_SIM_READ;
+        snprintf(g_path, sizeof g_path, "%s", path);
+        __atomic_store_n(&g_file, f, __ATOMIC_RELEASE);
+        if (old != NULL)
+            munmap(old, sizeof(SimFile));
+    }
+    pthread_mutex_unlock(&g_mutex);
+    return f != NULL ? 0 : -1;
 }
 
 int calllog_sim_attach(const char *path) {
@@ -333,19 +392,29 @@ int calllog_sim_attach(const char *path) {
  * it: a state file it must not touch ends the process, with the reason. */
 static void attach_default(void) {
     char err[1024];
-    if (g_state == NULL && calllog_sim_open(NULL, CALLLOG_SIM_WRITE, err, sizeof err) != 0) {
+    if (g_file == NULL && calllog_sim_open(NULL, CALLLOG_SIM_WRITE, err, sizeof err) != 0) {
         fflush(stdout);
         fprintf(stderr, "calllog-sim: %s\n", err);
         exit(1);
     }
 }
 
-SimState *sim_state(void) {
-    SimState *s = __atomic_load_n(&g_state, __ATOMIC_ACQUIRE);
-    if (s != NULL)
-        return s;
+static SimFile *sim_file(void) {
+    SimFile *f = __atomic_load_n(&g_file, __ATOMIC_ACQUIRE);
+    if (f != NULL)
+        return f;
     pthread_once(&g_default_once, attach_default);
-    return __atomic_load_n(&g_state, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(&g_file, __ATOMIC_ACQUIRE);
+}
+
+SimState *sim_state(void) {
+    return current_of(sim_file());
+}
+
+const char *calllog_sim_phonebook_copy(size_t *len) {
+    if (len != NULL)
+        *len = g_book_copy_len;
+    return g_private ? g_book_copy : NULL;
 }
 
 /* Replacing a phonebook file is allowed when it is missing or empty, or when
@@ -375,13 +444,186 @@ int calllog_sim_check_phonebook(const char *path, char *err, size_t cap) {
     return rc;
 }
 
-void sim_state_lock(SimState *s) {
-    if (pthread_mutex_lock(&s->state_lock) == EOWNERDEAD)
-        pthread_mutex_consistent(&s->state_lock);
+/* --- the device lock ------------------------------------------------------ */
+
+int sim_lock_held(void) {
+    return pthread_equal(__atomic_load_n(&g_holder, __ATOMIC_ACQUIRE), pthread_self());
 }
 
-void sim_state_unlock(SimState *s) {
-    pthread_mutex_unlock(&s->state_lock);
+static void file_lock(void) {
+    if (g_private)
+        return;
+    if (g_lock_pid != getpid()) {
+        int fd = open(g_path, O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            fflush(stdout);
+            fprintf(stderr, "calllog-sim: cannot open the state file %s again: %s\n", g_path,
+                    strerror(errno));
+            exit(1);
+        }
+        close(g_lock_fd); /* the parent's lock stays on its own descriptor */
+        g_lock_fd = fd;
+        g_lock_pid = getpid();
+    }
+    while (flock(g_lock_fd, LOCK_EX) != 0 && errno == EINTR)
+        ;
+}
+
+/* What a holder that died left behind: a phonebook to rename into place or
+ * to remove, and a lock depth that no one holds. */
+static void recover(SimFile *f) {
+    if (f->pending) {
+        if (f->current == f->pending_slot)
+            rename(f->pending_temp, f->pending_target);
+        else
+            unlink(f->pending_temp);
+        f->pending = 0;
+    }
+    current_of(f)->stats.lock_depth = 0;
+}
+
+SimState *sim_lock(void) {
+    SimFile *f = sim_file();
+    if (sim_lock_held()) {
+        g_depth++;
+        return g_building != NULL ? g_building : current_of(f);
+    }
+    pthread_mutex_lock(&g_mutex);
+    f = g_file;
+    file_lock();
+    __atomic_store_n(&g_holder, pthread_self(), __ATOMIC_RELEASE);
+    g_depth = 1;
+    if (!g_private)
+        recover(f);
+    return current_of(f);
+}
+
+void sim_unlock(void) {
+    if (!sim_lock_held() || --g_depth > 0)
+        return;
+    __atomic_store_n(&g_holder, (pthread_t)0, __ATOMIC_RELEASE);
+    if (!g_private)
+        flock(g_lock_fd, LOCK_UN);
+    pthread_mutex_unlock(&g_mutex);
+}
+
+void calllog_sim_hold(void) {
+    sim_lock();
+}
+
+void calllog_sim_release(void) {
+    sim_unlock();
+}
+
+/* --- whole-device changes --------------------------------------------------- */
+
+void calllog_sim_begin(void) {
+    SimState *cur = sim_lock();
+    if (g_building != NULL)
+        return; /* already building: one more level of the lock */
+    SimFile *f = g_file;
+    SimState *next = &f->devices[cur == &f->devices[0] ? 1 : 0];
+    next->stats.lock_depth = cur->stats.lock_depth;
+    sim_clear_device(next);
+    g_building = next;
+}
+
+/* Writes the phonebook aside, under a name of its own that the file records
+ * first, so that a kill leaves nothing a later command trips over. */
+static int write_aside(SimFile *f, uint32_t slot, const char *path, CallLogSimBookWriter write,
+                       void *ctx, char *err, size_t cap) {
+    if (calllog_sim_check_phonebook(path, err, cap) != 0)
+        return -1;
+    if (strlen(path) >= sizeof f->pending_target)
+        return say(err, cap, "the phonebook's name is too long");
+    snprintf(f->pending_target, sizeof f->pending_target, "%s", path);
+    f->pending_slot = slot;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0 && attempt < 100; attempt++) {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        snprintf(f->pending_temp, sizeof f->pending_temp, "%s.tmp-%ld-%lx%x", path,
+                 (long)getpid(), (unsigned long)ts.tv_nsec, attempt);
+        __atomic_store_n(&f->pending, 1u, __ATOMIC_RELEASE);
+        fd = open(f->pending_temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    FILE *out = fd >= 0 ? fdopen(fd, "w") : NULL;
+    if (out == NULL) {
+        say(err, cap, "cannot write the phonebook %s: %s", path, strerror(errno));
+        if (fd >= 0)
+            close(fd);
+    } else {
+        int bad = write != NULL ? write(out, ctx) : 0;
+        bad |= fflush(out) != 0 || ferror(out) || fsync(fileno(out)) != 0;
+        int e = errno;
+        if (fclose(out) != 0 || bad) {
+            say(err, cap, "cannot write the phonebook %s: %s", path, strerror(e ? e : errno));
+        } else {
+            return 0;
+        }
+    }
+    unlink(f->pending_temp);
+    f->pending = 0;
+    return -1;
+}
+
+static int rename_aside(SimFile *f, char *err, size_t cap) {
+    int rc = 0;
+    if (rename(f->pending_temp, f->pending_target) != 0) {
+        rc = say(err, cap, "cannot replace the phonebook %s: %s", f->pending_target,
+                 strerror(errno));
+        unlink(f->pending_temp);
+    }
+    f->pending = 0;
+    return rc;
+}
+
+int calllog_sim_commit(const char *book_path, CallLogSimBookWriter write, void *ctx, char *err,
+                       size_t cap) {
+    SimFile *f = g_file;
+    SimState *next = g_building;
+    if (next == NULL)
+        return say(err, cap, "no device is being built");
+    if (g_depth > 1) { /* a nested begin: the outermost commit switches */
+        sim_unlock();
+        return 0;
+    }
+    uint32_t slot = next == &f->devices[0] ? 0u : 1u;
+    if (book_path != NULL && !g_private &&
+        write_aside(f, slot, book_path, write, ctx, err, cap) != 0) {
+        g_building = NULL;
+        sim_unlock();
+        return -1;
+    }
+    SimState *cur = current_of(f);
+    next->stats.lock_depth = cur->stats.lock_depth;
+    next->stats.max_lock_depth = cur->stats.lock_depth;
+    __atomic_store_n(&f->current, slot, __ATOMIC_RELEASE);
+    g_building = NULL;
+    int rc = book_path != NULL && !g_private ? rename_aside(f, err, cap) : 0;
+    sim_unlock();
+    return rc;
+}
+
+void calllog_sim_abort(void) {
+    if (g_building == NULL)
+        return;
+    if (g_depth == 1)
+        g_building = NULL;
+    sim_unlock();
+}
+
+int calllog_sim_write_phonebook(const char *path, CallLogSimBookWriter write, void *ctx,
+                                char *err, size_t cap) {
+    SimState *cur = sim_lock();
+    SimFile *f = g_file;
+    int rc = write_aside(f, cur == &f->devices[0] ? 0u : 1u, path, write, ctx, err, cap);
+    if (rc == 0)
+        rc = rename_aside(f, err, cap);
+    sim_unlock();
+    return rc;
 }
 
 void sim_log(SimState *s, int op, int a0, int a1, int a2) {
@@ -428,44 +670,38 @@ void sim_clear_device(SimState *s) {
 }
 
 void calllog_sim_reset(void) {
-    SimState *s = sim_state();
-    sim_state_lock(s);
-    sim_clear_device(s);
-    sim_state_unlock(s);
+    calllog_sim_begin();
+    calllog_sim_commit(NULL, NULL, NULL, NULL, 0);
 }
 
 void calllog_sim_get_stats(CallLogSimStats *out) {
-    SimState *s = sim_state();
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     *out = s->stats;
     out->entry_fetches = __atomic_load_n(&s->stats.entry_fetches, __ATOMIC_RELAXED);
-    sim_state_unlock(s);
+    sim_unlock();
 }
 
 int calllog_sim_log_count(void) {
-    SimState *s = sim_state();
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     uint32_t n = s->log_total < CALLLOG_SIM_MAX_LOG ? s->log_total : CALLLOG_SIM_MAX_LOG;
-    sim_state_unlock(s);
+    sim_unlock();
     return (int)n;
 }
 
 int calllog_sim_log_get(int i, CallLogSimCall *out) {
-    SimState *s = sim_state();
     int rc = -1;
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     uint32_t n = s->log_total < CALLLOG_SIM_MAX_LOG ? s->log_total : CALLLOG_SIM_MAX_LOG;
     if (i >= 0 && (uint32_t)i < n) {
         *out = s->log[(s->log_total - n + (uint32_t)i) % CALLLOG_SIM_MAX_LOG];
         rc = 0;
     }
-    sim_state_unlock(s);
+    sim_unlock();
     return rc;
 }
 
 void calllog_sim_clear_log(void) {
-    SimState *s = sim_state();
-    sim_state_lock(s);
+    SimState *s = sim_lock();
     sim_clear_log_and_stats(s);
-    sim_state_unlock(s);
+    sim_unlock();
 }

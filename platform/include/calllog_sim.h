@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "records.h"
 
@@ -70,8 +71,36 @@ int calllog_sim_attach(const char *path);
  * or starts with SIM_PHONEBOOK_MARK; otherwise -1 with the reason in err. */
 int calllog_sim_check_phonebook(const char *path, char *err, size_t cap);
 
+/* The device lock, which every reader and writer of the device takes (the
+ * call-log lock is the same lock, counted). A file lock, so that a holder
+ * that dies releases it; a thread that holds it may take it again. */
+void calllog_sim_hold(void);
+void calllog_sim_release(void);
+
+/* Writes a phonebook file's text to f; non-zero when it could not. */
+typedef int (*CallLogSimBookWriter)(FILE *f, void *ctx);
+
+/* A whole-device change. begin takes the lock and points the writers below
+ * at a new empty device (as reset leaves it) that no reader sees; commit
+ * makes it the device, together with the phonebook file at book_path when
+ * that is not NULL, in one step that a killed process cannot split; abort
+ * drops it. Both release the lock. commit: 0, or -1 with err set, the old
+ * device and phonebook kept. A phonebook calllog-sim did not write is never
+ * replaced (calllog_sim_check_phonebook). */
+void calllog_sim_begin(void);
+int calllog_sim_commit(const char *book_path, CallLogSimBookWriter write, void *ctx, char *err,
+                       size_t cap);
+void calllog_sim_abort(void);
+/* Replaces the phonebook file alone, under the lock and the same way. */
+int calllog_sim_write_phonebook(const char *path, CallLogSimBookWriter write, void *ctx,
+                                char *err, size_t cap);
+/* In CALLLOG_SIM_READ mode, the phonebook text as it was when the copy was
+ * taken; NULL when there was none or in another mode. */
+const char *calllog_sim_phonebook_copy(size_t *len);
+
 /* Empty ring (newest 0, oldest 0, no entries), firstsave 0, active 0,
- * today counts 0, no messages, no script, no faults, cleared log and stats. */
+ * today counts 0, no messages, no script, no faults, cleared log and stats;
+ * one change, as begin and commit make it. */
 void calllog_sim_reset(void);
 
 /* Ring. Positions 0..399; put copies the record into the slot. */

@@ -349,39 +349,58 @@ static int l_pb_force_search_result(lua_State *L) {
     return 1;
 }
 
-/* write_phonebook([path], {{book, number, name}, ...}): path nil means the
+typedef struct Text {
+    const char *s;
+    size_t len;
+} Text;
+
+static int write_text(FILE *f, void *ctx) {
+    const Text *t = ctx;
+    return fwrite(t->s, 1, t->len, f) != t->len;
+}
+
+/* write_phonebook([path,] {{book, number, name}, ...}): without a path, the
  * device's phonebook file; a loaded plug-in reads the file again. A file the
- * kit did not write is never replaced. */
+ * kit did not write is never replaced. The text is made first: nothing can
+ * raise while the lock is held. */
 static int l_write_phonebook(lua_State *L) {
     char def[4096], err[1024];
     const char *path = def;
-    if (!lua_isnoneornil(L, 1))
+    int entries = 2;
+    if (lua_istable(L, 1) && lua_gettop(L) == 1)
+        entries = 1;
+    else if (!lua_isnoneornil(L, 1))
         path = luaL_checkstring(L, 1);
-    else if (sim_phonebook_path(def, sizeof def) != 0)
+    if (path == def && sim_phonebook_path(def, sizeof def) != 0)
         return luaL_error(L, "the phonebook file's name is too long");
-    luaL_checktype(L, 2, LUA_TTABLE);
-    if (calllog_sim_check_phonebook(path, err, sizeof err) != 0)
-        return luaL_error(L, "%s", err);
-    FILE *f = fopen(path, "w");
-    if (f == NULL)
-        return luaL_error(L, "cannot write %s", path);
-    fputs(SIM_PHONEBOOK_MARK ", written by calllog_sim.write_phonebook.\n", f);
-    int n = (int)lua_objlen(L, 2);
+    luaL_checktype(L, entries, LUA_TTABLE);
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    luaL_addstring(&b, SIM_PHONEBOOK_MARK ", written by calllog_sim.write_phonebook.\n");
+    int n = (int)lua_objlen(L, entries);
     for (int i = 1; i <= n; i++) {
-        lua_rawgeti(L, 2, i);
+        lua_rawgeti(L, entries, i);
         if (lua_istable(L, -1)) {
             lua_rawgeti(L, -1, 1);
             lua_rawgeti(L, -2, 2);
             lua_rawgeti(L, -3, 3);
             const char *number = lua_tostring(L, -2);
             const char *name = lua_tostring(L, -1);
-            fprintf(f, "%d\t%s\t%s\n", (int)to_u32(lua_tonumber(L, -3)), number ? number : "",
-                    name ? name : "");
+            char line[64];
+            snprintf(line, sizeof line, "%d\t", (int)to_u32(lua_tonumber(L, -3)));
+            lua_pushfstring(L, "%s%s\t%s\n", line, number ? number : "", name ? name : "");
+            lua_replace(L, -5);
             lua_pop(L, 3);
+            luaL_addvalue(&b);
+        } else {
+            lua_pop(L, 1);
         }
-        lua_pop(L, 1);
     }
-    fclose(f);
+    luaL_pushresult(&b);
+    Text t;
+    t.s = lua_tolstring(L, -1, &t.len);
+    if (calllog_sim_write_phonebook(path, write_text, &t, err, sizeof err) != 0)
+        return luaL_error(L, "%s", err);
     lua_pop(L, call_pb_void(L, "pb_sim_reload"));
     return 0;
 }

@@ -1,6 +1,7 @@
 /* Simulated phonebook plug-in. Books come from a text file; every name handed
  * out is tracked, so a leak or a bad release fails the process at exit. */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -71,19 +72,59 @@ static void parse_line(char *line) {
     add_entry(atoi(line), number, name);
 }
 
-static void load(void) {
-    unload();
-    g_loaded = 1;
+/* The file's text, read under the simulated device's lock when the call-log
+ * stand-in is in the process, so that it goes with the device a load made.
+ * NULL: no file, an empty phonebook. */
+static char *read_file(size_t *len) {
+    void (*hold)(void) = (void (*)(void))dlsym(RTLD_DEFAULT, "calllog_sim_hold");
+    void (*release)(void) = (void (*)(void))dlsym(RTLD_DEFAULT, "calllog_sim_release");
+    if (hold != NULL && release != NULL)
+        hold();
     char path[4096];
     FILE *f = sim_phonebook_path(path, sizeof path) == 0 ? fopen(path, "re") : NULL;
-    if (f == NULL)
-        return; /* no file: an empty phonebook */
-    char *line = NULL;
-    size_t cap = 0;
-    while (getline(&line, &cap, f) >= 0)
+    char *text = NULL;
+    *len = 0;
+    if (f != NULL) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+            char *grown = realloc(text, *len + n + 1);
+            if (grown == NULL)
+                break;
+            text = grown;
+            memcpy(text + *len, buf, n);
+            *len += n;
+            text[*len] = '\0';
+        }
+        fclose(f);
+    }
+    if (hold != NULL && release != NULL)
+        release();
+    return text;
+}
+
+static void parse_text(char *text, size_t len) {
+    unload();
+    g_loaded = 1;
+    for (size_t i = 0; text != NULL && i < len;) {
+        char *line = text + i;
+        char *nl = memchr(line, '\n', len - i);
+        if (nl != NULL)
+            *nl = '\0';
+        i += strlen(line) + 1;
         parse_line(line);
-    free(line);
-    fclose(f);
+    }
+    free(text);
+}
+
+/* Called with g_lock held, which it gives up while it reads: the device
+ * lock is never awaited under g_lock, since a holder of it may be asking. */
+static void load(void) {
+    pthread_mutex_unlock(&g_lock);
+    size_t len;
+    char *text = read_file(&len);
+    pthread_mutex_lock(&g_lock);
+    parse_text(text, len);
 }
 
 static void ensure_loaded(void) {

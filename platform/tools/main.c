@@ -315,24 +315,8 @@ static int cmd_add_call(const Paths *p, int argc, char **argv) {
     return 0;
 }
 
-static int cmd_add_message(const Paths *p, int argc, char **argv) {
-    TamCall m;
-    memset(&m, 0, sizeof m);
-    const uint32_t is_new = 1;
-    memcpy((unsigned char *)&m + offsetof(TamCall, is_new), &is_new, sizeof is_new);
-    FieldOptions o = {"add-message", message_fields, message_field_count, &m, 0};
-    int rc = parse_options(o.cmd, argc, argv, field_option, &o);
-    if (rc != 0)
-        return rc < 0 ? 0 : rc;
-    char err[TOOL_ERR_MAX];
-    uint32_t date_keys = 0;
-    const char *keys[] = {"date", "day", "month", "year", "hour", "minute"};
-    for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++)
-        date_keys |= bit(message_fields, message_field_count, keys[i]);
-    if (!(o.seen & date_keys))
-        value_tam_date("now", (unsigned char *)&m + offsetof(TamCall, day), err, sizeof err);
-    if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
-        return error(err);
+/* add-message's work once the device is attached and held. */
+static int add_message_held(uint32_t seen, TamCall m) {
     if (calllog_sim_message_count() >= CALLLOG_SIM_MAX_MESSAGES)
         return error("the answering machines hold no more messages");
     int32_t tam;
@@ -351,14 +335,14 @@ static int cmd_add_message(const Paths *p, int argc, char **argv) {
         if (held[i].index >= next)
             next = held[i].index + 1;
         /* DeleteTamCall and SetFlagOnTamCall name a message by tam and index. */
-        if ((o.seen & bit(message_fields, message_field_count, "index")) &&
+        if ((seen & bit(message_fields, message_field_count, "index")) &&
             held[i].index == m.index) {
             fprintf(stderr, TOOL_NAME " add-message: tam %d already holds message %u\n", (int)tam,
                     (unsigned)m.index);
             return 1;
         }
     }
-    if (!(o.seen & bit(message_fields, message_field_count, "index"))) {
+    if (!(seen & bit(message_fields, message_field_count, "index"))) {
         if (next > 255)
             return error("no free index after 255: give --index");
         m.index = (uint8_t)next;
@@ -368,6 +352,31 @@ static int cmd_add_message(const Paths *p, int argc, char **argv) {
     printf("added message %u of tam %d (%d %s)\n", (unsigned)m.index, (int)tam, count,
            plural(count, "message", "messages"));
     return 0;
+}
+
+static int cmd_add_message(const Paths *p, int argc, char **argv) {
+    TamCall m;
+    memset(&m, 0, sizeof m);
+    const uint32_t is_new = 1;
+    memcpy((unsigned char *)&m + offsetof(TamCall, is_new), &is_new, sizeof is_new);
+    FieldOptions o = {"add-message", message_fields, message_field_count, &m, 0};
+    int rc = parse_options(o.cmd, argc, argv, field_option, &o);
+    if (rc != 0)
+        return rc < 0 ? 0 : rc;
+    char err[TOOL_ERR_MAX];
+    uint32_t date_keys = 0;
+    const char *keys[] = {"date", "day", "month", "year", "hour", "minute"};
+    for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++)
+        date_keys |= bit(message_fields, message_field_count, keys[i]);
+    if (!(o.seen & date_keys))
+        value_tam_date("now", (unsigned char *)&m + offsetof(TamCall, day), err, sizeof err);
+    if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
+        return error(err);
+    /* The next free index is found and taken under one hold of the lock. */
+    calllog_sim_hold();
+    rc = add_message_held(o.seen, m);
+    calllog_sim_release();
+    return rc;
 }
 
 /* set's values, all checked before the first one is set. */
@@ -434,11 +443,11 @@ static int cmd_set(const Paths *p, int argc, char **argv) {
 
 static int cmd_reset(const Paths *p) {
     char err[TOOL_ERR_MAX];
+    static const Device empty;
     if (calllog_sim_check_phonebook(p->phonebook, err, sizeof err) != 0 ||
         store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0 ||
-        store_write_phonebook(p->phonebook, NULL, 0, err, sizeof err) != 0)
+        store_load(p, &empty, err, sizeof err) != 0)
         return error(err);
-    calllog_sim_reset();
     printf("reset %s\n", p->state);
     return 0;
 }

@@ -254,10 +254,13 @@ static void show_messages(void) {
     }
 }
 
-/* The phonebook file as the plug-in reads it: "book<TAB>number<TAB>name". */
+/* The phonebook file as the plug-in reads it: "book<TAB>number<TAB>name",
+ * as it was when the device was read, under the same hold of the lock. */
 static void show_phonebook(const char *path) {
-    FILE *f = fopen(path, "re");
-    printf("\n# Phonebook %s%s\n", path, f == NULL ? ": none" : "");
+    size_t len_copy = 0;
+    char *text = (char *)calllog_sim_phonebook_copy(&len_copy);
+    printf("\n# Phonebook %s%s\n", path, text == NULL ? ": none" : "");
+    FILE *f = text != NULL && len_copy > 0 ? fmemopen(text, len_copy, "r") : NULL;
     if (f == NULL)
         return;
     char *line = NULL;

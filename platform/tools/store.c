@@ -28,40 +28,33 @@ int store_attach(const Paths *p, int mode, char *err, size_t cap) {
     return calllog_sim_open(p->state, mode, err, cap);
 }
 
-/* Written aside and renamed into place, so a reader sees one file or the
- * other; a file of the user's is never replaced. */
-int store_write_phonebook(const char *path, const BookEntry *book, int count, char *err,
-                          size_t cap) {
-    if (calllog_sim_check_phonebook(path, err, cap) != 0)
-        return -1;
-    char tmp[4200];
-    snprintf(tmp, sizeof tmp, "%s.tmp%ld", path, (long)getpid());
-    FILE *f = fopen(tmp, "wxe");
-    if (f == NULL) {
-        snprintf(err, cap, "cannot write the phonebook %s: %s", path, strerror(errno));
-        return -1;
-    }
+typedef struct Book {
+    const BookEntry *entries;
+    int count;
+} Book;
+
+static int write_book(FILE *f, void *ctx) {
+    const Book *b = ctx;
     fputs(SIM_PHONEBOOK_MARK ", written by " TOOL_NAME ".\n"
                              "# book<TAB>number<TAB>name\n",
           f);
-    for (int i = 0; i < count; i++)
-        fprintf(f, "%d\t%s\t%s\n", book[i].book, book[i].number, book[i].name);
-    int bad = ferror(f);
-    if (fclose(f) != 0 || bad || rename(tmp, path) != 0) {
-        snprintf(err, cap, "cannot write the phonebook %s: %s", path, strerror(errno));
-        unlink(tmp);
-        return -1;
-    }
-    return 0;
+    for (int i = 0; i < b->count; i++)
+        fprintf(f, "%d\t%s\t%s\n", b->entries[i].book, b->entries[i].number,
+                b->entries[i].name);
+    return ferror(f);
 }
 
+/* A file of the user's is never replaced. */
+int store_write_phonebook(const char *path, const BookEntry *book, int count, char *err,
+                          size_t cap) {
+    Book b = {book, count};
+    return calllog_sim_write_phonebook(path, write_book, &b, err, cap);
+}
+
+/* Built aside and switched to in one step, together with the phonebook:
+ * readers, and a process killed on the way, see the old device or the new. */
 int store_load(const Paths *p, const Device *d, char *err, size_t cap) {
-    /* The only step that can fail comes first. */
-    if (store_write_phonebook(p->phonebook, d->book, d->book_count, err, cap) != 0)
-        return -1;
-    /* Scripts walk the ring under the call-log lock: none sees half a device. */
-    call_log_lock();
-    calllog_sim_reset();
+    calllog_sim_begin();
     for (int i = 0; i < d->call_count; i++)
         calllog_sim_put_entry(d->positions[i], &d->calls[i]);
     calllog_sim_set_indices(d->newest, d->oldest);
@@ -70,8 +63,8 @@ int store_load(const Paths *p, const Device *d, char *err, size_t cap) {
     calllog_sim_set_today(d->today[0], d->today[1], d->today[2]);
     for (int i = 0; i < d->message_count; i++)
         calllog_sim_add_message(&d->messages[i]);
-    call_log_unlock();
-    return 0;
+    Book b = {d->book, d->book_count};
+    return calllog_sim_commit(p->phonebook, write_book, &b, err, cap);
 }
 
 int store_read_messages(TamCall *out, int max, int tam) {
