@@ -26,3 +26,12 @@ foreach(test ${CALLLOGLUA_TARGET_NAME}.lua.sim_tool_nonroot ${CALLLOGLUA_TARGET_
     set_tests_properties(${test} PROPERTIES SKIP_RETURN_CODE 77)
   endif()
 endforeach()
+# Parallel commands, killed processes and a full disk, host and device
+# builds alike; each part bounded in time.
+calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.sim_concurrency BUILD_MACHINE
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/sim_concurrency.sh ENV ${sim_tool_env})
+set_tests_properties(${CALLLOGLUA_TARGET_NAME}.sim_concurrency PROPERTIES TIMEOUT 600)
+# 77: no mount namespace here.
+calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.sim_full_disk BUILD_MACHINE
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/sim_full_disk.sh ENV ${sim_tool_env})
+set_tests_properties(${CALLLOGLUA_TARGET_NAME}.sim_full_disk PROPERTIES SKIP_RETURN_CODE 77)

@@ -245,11 +245,15 @@ static SimFile *map_file(const char *path, int *lock_fd, char *err, size_t cap) 
 }
 
 /* The phonebook that goes with the file's device: the one a load left
- * waiting for its rename, once its device is the current one. */
-static const char *book_of(const SimFile *f, const char *path) {
-    if (f->pending && f->current == f->pending_slot && strcmp(f->pending_target, path) == 0)
-        return f->pending_temp;
-    return path;
+ * waiting for its rename, once its device is the current one (unless the
+ * rename was made before the load was killed). */
+static FILE *open_book_of(const SimFile *f, const char *path) {
+    if (f->pending && f->current == f->pending_slot && strcmp(f->pending_target, path) == 0) {
+        FILE *in = fopen(f->pending_temp, "re");
+        if (in != NULL)
+            return in;
+    }
+    return fopen(path, "re");
 }
 
 static void read_book_copy(const SimFile *f) {
@@ -259,7 +263,7 @@ static void read_book_copy(const SimFile *f) {
     char path[SIM_PATH_MAX];
     if (sim_phonebook_path(path, sizeof path) != 0)
         return;
-    FILE *in = fopen(book_of(f, path), "re");
+    FILE *in = open_book_of(f, path);
     if (in == NULL)
         return;
     char buf[8192];
