@@ -14,11 +14,40 @@ local ENTITIES = { ["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&qu
 
 -- Names reach the script byte for byte; a name that is not UTF-8 was stored
 -- in Latin-1, whose bytes are the first 256 code points.
+-- The second byte's range for each lead byte of well-formed UTF-8 (RFC 3629):
+-- no overlong forms, no surrogates, nothing beyond U+10FFFF.
+local function lead(c)
+  if c >= 0xC2 and c <= 0xDF then return 2, 0x80, 0xBF end
+  if c == 0xE0 then return 3, 0xA0, 0xBF end
+  if c == 0xED then return 3, 0x80, 0x9F end
+  if c >= 0xE1 and c <= 0xEF then return 3, 0x80, 0xBF end
+  if c == 0xF0 then return 4, 0x90, 0xBF end
+  if c >= 0xF1 and c <= 0xF3 then return 4, 0x80, 0xBF end
+  if c == 0xF4 then return 4, 0x80, 0x8F end
+end
+
+function M.is_utf8(s)
+  local i, n = 1, #s
+  while i <= n do
+    local c = s:byte(i)
+    if c < 0x80 then
+      i = i + 1
+    else
+      local len, lo, hi = lead(c)
+      local b = len and s:byte(i + 1)
+      if not b or b < lo or b > hi then return false end
+      for k = i + 2, i + len - 1 do
+        b = s:byte(k)
+        if not b or b < 0x80 or b > 0xBF then return false end
+      end
+      i = i + len
+    end
+  end
+  return true
+end
+
 function M.to_utf8(s)
-  local rest = s:gsub("[\194-\223][\128-\191]", "")
-    :gsub("[\224-\239][\128-\191][\128-\191]", "")
-    :gsub("[\240-\244][\128-\191][\128-\191][\128-\191]", "")
-  if not rest:find("[\128-\255]") then return s end
+  if not s:find("[\128-\255]") or M.is_utf8(s) then return s end
   return (s:gsub("[\128-\255]", function(c)
     local b = c:byte()
     return string.char(0xC0 + math.floor(b / 64), 0x80 + b % 64)

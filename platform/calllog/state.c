@@ -31,6 +31,7 @@ static int g_lock_fd = -1;
 static pid_t g_lock_pid; /* a child gets a descriptor of its own: a shared one shares the lock */
 static char g_path[SIM_PATH_MAX];
 static SimState *g_building; /* the new device between calllog_sim_begin and commit */
+static int g_build_nesting;  /* begins within that one */
 static char *g_book_copy;    /* the phonebook as a private copy found it */
 static size_t g_book_copy_len;
 
@@ -340,14 +341,13 @@ static int check_file(const char *path, char *err, size_t cap) {
     struct stat st;
     int rc = check_open_file(path, fd, &st, err, cap);
     if (rc == 0 && st.st_size != 0) {
-        SimHeader h;
         unsigned char *head = malloc(sizeof(SimFile));
         if (head == NULL)
             rc = say(err, cap, "out of memory for a look at %s", path);
         else if (pread(fd, head, sizeof(SimFile), 0) != (ssize_t)sizeof(SimFile))
             rc = say(err, cap, "cannot read the state file %s: %s", path, strerror(errno));
-        else if (memcpy(&h, head, sizeof h), !all_zero(head, sizeof(SimFile)) && !header_matches(&h))
-            rc = refuse(path, st.st_size, head, sizeof(SimFile), err, cap);
+        else if (!all_zero(head, sizeof(SimFile)))
+            rc = check_record(path, (const SimFile *)head, st.st_size, err, cap);
         free(head);
     }
     close(fd);
@@ -370,8 +370,8 @@ int calllog_sim_open(const char *path, int mode, char *err, size_t cap) {
     /* No thread of this process holds the lock while it changes hands. */
     pthread_mutex_lock(&g_mutex);
     int fd = -1;
-    SimFile *f = mode == CALLLOG_SIM_READ ? copy_file(path, err, cap)
-                                          : map_file(path, &fd, err, cap);
+    SimFile *f =
+        mode == CALLLOG_SIM_READ ? copy_file(path, err, cap) : map_file(path, &fd, err, cap);
     if (f != NULL) {
         SimFile *old = g_file;
         if (g_lock_fd >= 0)
@@ -523,8 +523,10 @@ void calllog_sim_release(void) {
 
 void calllog_sim_begin(void) {
     SimState *cur = sim_lock();
-    if (g_building != NULL)
-        return; /* already building: one more level of the lock */
+    if (g_building != NULL) { /* within a change: part of it */
+        g_build_nesting++;
+        return;
+    }
     SimFile *f = g_file;
     SimState *next = &f->devices[cur == &f->devices[0] ? 1 : 0];
     next->stats.lock_depth = cur->stats.lock_depth;
@@ -546,8 +548,8 @@ static int write_aside(SimFile *f, uint32_t slot, const char *path, CallLogSimBo
     for (unsigned attempt = 0; fd < 0 && attempt < 100; attempt++) {
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        snprintf(f->pending_temp, sizeof f->pending_temp, "%s.tmp-%ld-%lx%x", path,
-                 (long)getpid(), (unsigned long)ts.tv_nsec, attempt);
+        snprintf(f->pending_temp, sizeof f->pending_temp, "%s.tmp-%ld-%lx%x", path, (long)getpid(),
+                 (unsigned long)ts.tv_nsec, attempt);
         __atomic_store_n(&f->pending, 1u, __ATOMIC_RELEASE);
         fd = open(f->pending_temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
@@ -590,7 +592,8 @@ int calllog_sim_commit(const char *book_path, CallLogSimBookWriter write, void *
     SimState *next = g_building;
     if (next == NULL)
         return say(err, cap, "no device is being built");
-    if (g_depth > 1) { /* a nested begin: the outermost commit switches */
+    if (g_build_nesting > 0) { /* the outermost commit switches */
+        g_build_nesting--;
         sim_unlock();
         return 0;
     }
@@ -614,13 +617,15 @@ int calllog_sim_commit(const char *book_path, CallLogSimBookWriter write, void *
 void calllog_sim_abort(void) {
     if (g_building == NULL)
         return;
-    if (g_depth == 1)
+    if (g_build_nesting > 0)
+        g_build_nesting--;
+    else
         g_building = NULL;
     sim_unlock();
 }
 
-int calllog_sim_write_phonebook(const char *path, CallLogSimBookWriter write, void *ctx,
-                                char *err, size_t cap) {
+int calllog_sim_write_phonebook(const char *path, CallLogSimBookWriter write, void *ctx, char *err,
+                                size_t cap) {
     SimState *cur = sim_lock();
     SimFile *f = g_file;
     int rc = write_aside(f, cur == &f->devices[0] ? 0u : 1u, path, write, ctx, err, cap);

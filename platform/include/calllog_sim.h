@@ -92,8 +92,8 @@ int calllog_sim_commit(const char *book_path, CallLogSimBookWriter write, void *
                        size_t cap);
 void calllog_sim_abort(void);
 /* Replaces the phonebook file alone, under the lock and the same way. */
-int calllog_sim_write_phonebook(const char *path, CallLogSimBookWriter write, void *ctx,
-                                char *err, size_t cap);
+int calllog_sim_write_phonebook(const char *path, CallLogSimBookWriter write, void *ctx, char *err,
+                                size_t cap);
 /* In CALLLOG_SIM_READ mode, the phonebook text as it was when the copy was
  * taken; NULL when there was none or in another mode. */
 const char *calllog_sim_phonebook_copy(size_t *len);

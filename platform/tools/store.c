@@ -39,8 +39,7 @@ static int write_book(FILE *f, void *ctx) {
                              "# book<TAB>number<TAB>name\n",
           f);
     for (int i = 0; i < b->count; i++)
-        fprintf(f, "%d\t%s\t%s\n", b->entries[i].book, b->entries[i].number,
-                b->entries[i].name);
+        fprintf(f, "%d\t%s\t%s\n", b->entries[i].book, b->entries[i].number, b->entries[i].name);
     return ferror(f);
 }
 

@@ -12,6 +12,23 @@ local function count(s, pattern)
   return select(2, s:gsub(pattern, ""))
 end
 
+t.test("callviews.to_utf8: only well-formed UTF-8 is taken as UTF-8", function()
+  local to_utf8 = require("callviews").to_utf8
+  for _, case in ipairs({
+    {"Anna", "Anna"},
+    {"J\195\182rg", "J\195\182rg"},                -- UTF-8 stays
+    {"\240\159\152\128", "\240\159\152\128"},   -- U+1F600
+    {"J\246rg", "J\195\182rg"},                    -- Latin-1
+    {"Mar\237\161\191a", "Mar\195\173\194\161\194\191a"}, -- a surrogate's form: Latin-1
+    {"\192\175", "\195\128\194\175"},             -- overlong "/"
+    {"\224\128\175", "\195\160\194\128\194\175"}, -- overlong, three bytes
+    {"\244\144\128\128", "\195\180\194\144\194\128\194\128"}, -- beyond U+10FFFF
+    {"\195", "\195\131"},                          -- cut short
+  }) do
+    t.eq(to_utf8(case[1]), case[2], ("%q"):format(case[1]))
+  end
+end)
+
 t.test("calllist_page: one row per call, pages of 20, HTML escaped", function()
   local page = st.temp("calllist.html")
   st.load(st.example("small.device"))

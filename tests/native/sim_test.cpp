@@ -362,6 +362,29 @@ TEST_F(SimTest, HolderLockingAgainIsRefusedAndCounted) {
     EXPECT_EQ(st.stray_unlocks, 1u);
 }
 
+// A test's writer may hold the lock: a reset under it is whole and keeps the
+// holder's depth, and the next unlock balances the lock.
+TEST_F(SimTest, ResetUnderTheLockSwitchesTheDeviceAndKeepsTheDepth) {
+    CallLogEntry e = make_entry(7, 1, 1, "Anna", "0301");
+    calllog_sim_push_call(&e);
+    ASSERT_EQ(call_log_lock(), 0);
+    calllog_sim_reset();
+    EXPECT_EQ(call_log_get_entry_by_pos_fast(0), nullptr);
+    calllog_sim_begin();
+    calllog_sim_push_call(&e);
+    EXPECT_EQ(call_log_get_entry_by_pos_fast(0), nullptr) << "not seen before the commit";
+    char err[256] = "";
+    EXPECT_EQ(calllog_sim_commit(nullptr, nullptr, nullptr, err, sizeof err), 0) << err;
+    ASSERT_NE(call_log_get_entry_by_pos_fast(0), nullptr);
+    CallLogSimStats st;
+    calllog_sim_get_stats(&st);
+    EXPECT_EQ(st.lock_depth, 1);
+    EXPECT_EQ(call_log_unlock(), 0);
+    calllog_sim_get_stats(&st);
+    EXPECT_EQ(st.lock_depth, 0);
+    EXPECT_EQ(st.stray_unlocks, 0u);
+}
+
 void *lock_in_thread(void *) {
     const int r = call_log_lock();
     if (r == 0)

@@ -55,7 +55,7 @@ start_server() {
 
 # fetch PATH: the whole response, status line and headers included.
 fetch() {
-  printf 'GET /%s HTTP/1.0\r\n\r\n' "$1" | timeout 30 busybox nc 127.0.0.1 "$port"
+  printf 'GET /%s HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$1" "$port" | timeout 30 busybox nc 127.0.0.1 "$port"
 }
 
 # stop_server: as Ctrl-C does; the server's exit status.

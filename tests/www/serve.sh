@@ -66,6 +66,36 @@ check "no header: 500" [ "$(status noheader.lua)" = 500 ]
 check "no header: the server says so" grep -q "/noheader.lua printed no header" \
   "$scratch/serve.err"
 
+none_running() { ! pgrep -f "$1" >/dev/null; }
+
+# Each page's output is removed once it is sent.
+for _ in $(seq 20); do fetch ns.lua >/dev/null; done
+pages=$(ls "$scratch"/calllog-sim-serve.*/page.* 2>/dev/null | wc -l)
+check "no page output kept after 20 requests: $pages" [ "$pages" = 0 ]
+
+# Only requests for this server are answered (a page of another site may be
+# made to reach it through DNS rebinding).
+host_status() {
+  printf 'GET /ns.lua HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n' "$1" |
+    timeout 30 busybox nc 127.0.0.1 "$port" | sed -n '1s/^HTTP\/1\.[01] \([0-9]*\).*/\1/p'
+}
+check "Host localhost:PORT: 200" [ "$(host_status "localhost:$port")" = 200 ]
+check "Host 127.0.0.1:PORT: 200" [ "$(host_status "127.0.0.1:$port")" = 200 ]
+for host in "attacker.example:$port" "127.0.0.1:1" "localhost" "127.0.0.1:$port.evil"; do
+  check "Host $host: refused with 421" [ "$(host_status "$host")" = 421 ]
+done
+check "no Host: refused" [ "$(printf 'GET /ns.lua HTTP/1.0\r\n\r\n' |
+  timeout 30 busybox nc 127.0.0.1 "$port" | head -c 12)" = "HTTP/1.0 421" ]
+check "a refusal says why in the server's output" \
+  grep -q "refused a request for Host attacker.example:$port" "$scratch/serve.err"
+
+# A page that starts a child which leaves its process group.
+cat >"$www/escape.lua" <<'LUA'
+os.execute("setsid sleep 27.1828 >/dev/null 2>&1 &")
+io.write("Content-Type: text/plain\r\n\r\nstarted\n")
+LUA
+check "a page with a child of its own: 200" [ "$(status escape.lua)" = 200 ]
+
 # Ctrl-C while a page is still running.
 fetch slow.lua >/dev/null 2>&1 &
 client=$!
@@ -81,5 +111,21 @@ wait "$client"
 left=$(leftovers)
 check "Ctrl-C: no process left behind: $left" [ -z "$left" ]
 check "Ctrl-C: httpd's files removed" [ -z "$(ls -d "$scratch"/calllog-sim-serve.* 2>/dev/null)" ]
+check "Ctrl-C: a child that left its group ended too" none_running "sleep 27.1828"
+
+# A page over its time: its whole process group ends; and a TMPDIR with a blank.
+cat >"$www/stuck.lua" <<'LUA'
+os.execute("sleep 31.4159")
+LUA
+mkdir -p "$scratch/with blank"
+TMPDIR="$scratch/with blank" CALLLOG_SIM_PAGE_SECONDS=1 start_server "$www"
+check "TMPDIR with a blank: a page is 200" [ "$(status ns.lua)" = 200 ]
+check "a page over its time: 500" [ "$(status stuck.lua)" = 500 ]
+check "a page over its time: the server says so" grep -q "/stuck.lua ran longer than 1 s" \
+  "$scratch/serve.err"
+sleep 0.5
+check "a page over its time: its child ended with it" none_running "sleep 31.4159"
+stop_server
+check "TMPDIR with a blank: files removed" [ -z "$(ls -A "$scratch/with blank")" ]
 
 done_tests
