@@ -76,7 +76,8 @@ end
 -- A length as the module shows it: a started minute counts in full, and
 -- 60 seconds are 2 minutes; at most 8 characters.
 local function shown_length(s)
-  if s ~= 0 then s = (math.floor(s / 60) + 1) * 60 end
+  -- Rounded in the device's unsigned 32 bits: the last 16 counts wrap.
+  if s ~= 0 then s = ((math.floor(s / 60) + 1) * 60) % TWO32 end
   local h = math.floor(s / 3600)
   return string.format("%d:%02d", h, math.floor((s - h * 3600) / 60)):sub(1, 8)
 end

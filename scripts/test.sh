@@ -120,6 +120,17 @@ else
   demo_rc=1
 fi
 
+# The documentation's recipes for using the module off the device, and the
+# tool's quick start, run as they are written (host only).
+section "docs: recipes as written"
+docs_rc=0
+if [ $host_rc = 0 ] && bash tests/docs-recipes.sh; then
+  summary[docs]="docs: the off-device recipes and the quick start ran as written"
+else
+  summary[docs]="docs: failed (see above)"
+  docs_rc=1
+fi
+
 # The device release build from a firmware staging tree: module only,
 # size-optimised, installed stripped; its ABI, no libgcc 64-bit helper, and
 # its size within budget (build/release).
@@ -183,5 +194,6 @@ echo "${summary[asan]:-asan: not run}"
 echo "${summary[vg]:-vg: not run}"
 echo "${summary[fuzz]:-fuzz: not run}"
 echo "${summary[demo]:-demo: not run}"
+echo "${summary[docs]:-docs: not run}"
 echo "${summary[release]:-release: not run}"
-[ $release_rc = 0 ] && [ $demo_rc = 0 ] && [ $host_rc = 0 ] && [ $mips_rc = 0 ] && [ $asan_rc = 0 ] && [ $vg_rc = 0 ] && [ $fuzz_rc = 0 ]
+[ $release_rc = 0 ] && [ $demo_rc = 0 ] && [ $docs_rc = 0 ] && [ $host_rc = 0 ] && [ $mips_rc = 0 ] && [ $asan_rc = 0 ] && [ $vg_rc = 0 ] && [ $fuzz_rc = 0 ]

@@ -341,14 +341,14 @@ static int check_file(const char *path, char *err, size_t cap) {
     struct stat st;
     int rc = check_open_file(path, fd, &st, err, cap);
     if (rc == 0 && st.st_size != 0) {
-        unsigned char *head = malloc(sizeof(SimFile));
-        if (head == NULL)
+        SimFile *record = malloc(sizeof(SimFile));
+        if (record == NULL)
             rc = say(err, cap, "out of memory for a look at %s", path);
-        else if (pread(fd, head, sizeof(SimFile), 0) != (ssize_t)sizeof(SimFile))
+        else if (pread(fd, record, sizeof(SimFile), 0) != (ssize_t)sizeof(SimFile))
             rc = say(err, cap, "cannot read the state file %s: %s", path, strerror(errno));
-        else if (!all_zero(head, sizeof(SimFile)))
-            rc = check_record(path, (const SimFile *)head, st.st_size, err, cap);
-        free(head);
+        else if (!all_zero((const unsigned char *)record, sizeof(SimFile)))
+            rc = check_record(path, record, st.st_size, err, cap);
+        free(record);
     }
     close(fd);
     return rc;

@@ -81,11 +81,12 @@ size_t copy_text(char *out, const char *text, size_t span) {
 }
 
 size_t format_duration(uint32_t seconds, char (&out)[kDurationText]) {
-    // Whole minutes, a started minute counted in full: at most 2^32 / 60 + 1,
-    // so the arithmetic stays in 32 bits.
-    const uint32_t minutes = seconds == 0 ? 0 : seconds / 60 + 1;
-    const int32_t parts[] = {static_cast<int32_t>(minutes / 60),
-                             static_cast<int32_t>(minutes % 60)};
+    // Rounded up to whole minutes, a started minute counted in full, in
+    // unsigned 32-bit arithmetic as the device does it: the 16 counts from
+    // 2^32 - 16 on wrap to 44 seconds and show "0:00" there.
+    const uint32_t rounded = seconds == 0 ? 0 : (seconds / 60 + 1) * 60u;
+    const int32_t parts[] = {static_cast<int32_t>(rounded / 3600),
+                             static_cast<int32_t>(rounded % 3600 / 60)};
     return format_parts(parts, 2, 1, ":", out, sizeof out);
 }
 

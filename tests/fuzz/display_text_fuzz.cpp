@@ -28,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int &value : v)
         value = date_value(in);
 
-    uint64_t s = seconds;
+    uint32_t s = seconds; // the device's unsigned 32-bit steps
     if (s != 0)
         s = (s / 60 + 1) * 60;
-    const uint64_t hours = s / 3600;
+    const uint32_t hours = s / 3600;
     char expected[kDurationText];
     FUZZ_CHECK(snprintf(expected, sizeof expected, "%d:%02d", static_cast<int>(hours),
                         static_cast<int>((s - hours * 3600) / 60)) >= 0);

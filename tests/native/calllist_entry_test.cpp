@@ -211,7 +211,9 @@ TEST_F(Entries, DurationRoundsStartedMinutesUp) {
         {35999999, "10000:00"},
         {36000000, "10000:01"},
         {359999999, "100000:0"}, // cut to 8 characters
-        {0xffffffffu, "1193046:"},
+        {0xffffffefu, "1193046:"},
+        {0xfffffff0u, "0:00"}, // (s / 60 + 1) * 60 wraps in 32 bits, as on the device
+        {0xffffffffu, "0:00"},
     };
     for (const auto &c : cases) {
         CallLogEntry e = entry(1, 1);

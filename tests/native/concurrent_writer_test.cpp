@@ -185,7 +185,8 @@ std::string phonebook_file() {
 }
 
 uint32_t rounded_minutes(uint64_t seconds) {
-    return seconds == 0 ? 0 : static_cast<uint32_t>(seconds / 60 + 1);
+    const uint32_t s = static_cast<uint32_t>(seconds);
+    return s == 0 ? 0 : (s / 60 + 1) * 60u / 60; // unsigned 32-bit, as the device
 }
 std::string duration_text(uint32_t minutes) {
     char b[32];

@@ -19,12 +19,13 @@ using callloglua::format_duration;
 using callloglua::kDateText;
 using callloglua::kDurationText;
 
+// The device's own steps, in its unsigned 32-bit arithmetic.
 std::string expected_duration(uint32_t seconds) {
-    uint64_t s = seconds;
+    uint32_t s = seconds;
     if (s != 0)
         s = (s / 60 + 1) * 60;
-    const uint64_t hours = s / 3600;
-    const uint64_t minutes = (s - hours * 3600) / 60;
+    const uint32_t hours = s / 3600;
+    const uint32_t minutes = (s - hours * 3600) / 60;
     char out[kDurationText];
     if (snprintf(out, sizeof out, "%d:%02d", static_cast<int>(hours), static_cast<int>(minutes)) <
         0)
@@ -107,8 +108,16 @@ TEST(DisplayText, DateAsSnprintfWritesIt) {
     }
 }
 
+// (s / 60 + 1) * 60 passes 2^32 for the last 16 counts: a stored -1 shows
+// "0:00" on the device.
+TEST(DisplayText, DurationWrapsAsOnTheDevice) {
+    EXPECT_EQ(duration(UINT32_MAX - 16), "1193046:");
+    for (uint32_t s = UINT32_MAX - 15; s != 0; ++s)
+        EXPECT_EQ(duration(s), "0:00") << s;
+}
+
 TEST(DisplayText, CutTexts) {
-    EXPECT_EQ(duration(UINT32_MAX), "1193046:");
+    EXPECT_EQ(duration(UINT32_MAX - 16), "1193046:");
     EXPECT_EQ(duration(359999999), "100000:0");
     EXPECT_EQ(date(255, 255, 0, 255, 255), "255.255.00 255");
     EXPECT_EQ(date(255, 1, 13, 10, 30), "255.01.13 10:3");

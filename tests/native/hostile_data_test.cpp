@@ -24,9 +24,11 @@ void put_u32(TamCall &c, size_t offset, uint32_t v) {
 }
 
 // "h:mm" of a count of seconds as the tables show it: a started minute
-// counts in full, cut to 8 characters.
+// counts in full, in unsigned 32 bits, cut to 8 characters.
 std::string duration_text(uint64_t seconds) {
-    const uint64_t minutes = seconds == 0 ? 0 : seconds / 60 + 1;
+    const uint64_t minutes =
+        seconds == 0 ? 0
+                     : static_cast<uint32_t>((static_cast<uint32_t>(seconds) / 60 + 1) * 60u) / 60;
     char b[32];
     snprintf(b, sizeof b, "%llu:%02llu", static_cast<unsigned long long>(minutes / 60),
              static_cast<unsigned long long>(minutes % 60));
@@ -246,13 +248,19 @@ TEST_F(Hostile, UnknownCallTypesPassNoMask) {
     }
 }
 
-// Lengths near 2^32 seconds do not wrap to a few minutes; the text is cut to
-// its 8 characters.
+// Lengths near 2^32 seconds round up as the device's unsigned arithmetic
+// does: the last 16 wrap to "0:00" (a stored -1 included), the others are
+// cut to their 8 characters.
 TEST_F(Hostile, DurationsNearTwoToThe32) {
     const struct {
         uint32_t seconds;
         const char *text;
-    } cases[] = {{0xFFFFFFFFu, "1193046:"}, {0xFFFFFFC4u, "1193046:"}, {0x7FFFFFFFu, "596523:1"}};
+    } cases[] = {{0xFFFFFFFFu, "0:00"},
+                 {0xFFFFFFF0u, "0:00"},
+                 {0xFFFFFFEFu, "1193046:"},
+                 {0xFFFFFFC4u, "1193046:"},
+                 {0x7FFFFFFFu, "596523:1"}};
+    const int n = static_cast<int>(sizeof cases / sizeof cases[0]);
     std::vector<CallLogEntry> ring;
     for (const auto &k : cases) {
         CallLogEntry e = make_entry(static_cast<uint32_t>(10 - ring.size()), 1, 1, "", "0301");
@@ -264,12 +272,12 @@ TEST_F(Hostile, DurationsNearTwoToThe32) {
     }
     testsupport::fill_ring(0, ring.data(), static_cast<int>(ring.size()));
     call("GetAll", {7});
-    ASSERT_EQ(count(), 3);
-    for (int i = 1; i <= 3; ++i)
+    ASSERT_EQ(count(), n);
+    for (int i = 1; i <= n; ++i)
         EXPECT_EQ(text(i, "duration"), cases[i - 1].text) << cases[i - 1].seconds;
     call("GetTamCalls", {});
-    ASSERT_EQ(count(), 3);
-    for (int i = 1; i <= 3; ++i)
+    ASSERT_EQ(count(), n);
+    for (int i = 1; i <= n; ++i)
         EXPECT_EQ(text(i, "duration"), cases[i - 1].text) << cases[i - 1].seconds;
 }
 
