@@ -54,6 +54,19 @@ function M.to_utf8(s)
   end))
 end
 
+-- The time a call's date text stands for ("dd.mm.yy hh:mm", local time), or
+-- nil for a text that is no such date. The module writes the year with two
+-- digits, from the device's 32-bit clock, which runs from December 1901 to
+-- January 2038: so 00 to 38 are taken as 2000 to 2038, and 39 to 99 as 1939
+-- to 1999 (a date before 1939 reads as the one a century later).
+function M.call_time(text)
+  local d, mo, y, h, mi = text:match("^(%d%d)%.(%d%d)%.(%d%d) (%d%d):(%d%d)$")
+  if not d then return nil end
+  y = tonumber(y)
+  return os.time({ year = (y <= 38 and 2000 or 1900) + y, month = tonumber(mo),
+    day = tonumber(d), hour = tonumber(h), min = tonumber(mi), sec = 0 })
+end
+
 -- Any value as HTML text.
 function M.html(s)
   return (M.to_utf8(tostring(s)):gsub("[&<>\"']", ENTITIES))
@@ -83,6 +96,10 @@ function M.call_table(calls)
   return table.concat(out, "\n")
 end
 
+-- The line of links at the top of every page, the index's included.
+M.SITE_LINKS = '<nav class="site"><a href="index.html">Device pages</a> ' ..
+  '<a href="calllist.lua">Call list</a> <a href="tam.lua">Answering machines</a></nav>'
+
 -- A whole HTML document around body (a list of HTML pieces).
 function M.document(title, body)
   return table.concat({
@@ -94,8 +111,10 @@ function M.document(title, body)
       ".calls td:nth-child(3),.messages td:nth-child(5){white-space:normal;" ..
       "overflow-wrap:anywhere;min-width:10em;max-width:16em}" ..
       ".type2,.type3{color:#b00}.new{font-weight:bold}" ..
-      "nav{margin-bottom:8px}nav a{margin-right:6px}</style>" ..
+      "nav{margin-bottom:8px}nav a{margin-right:6px}" ..
+      ".messages{table-layout:fixed;width:50em}.messages td{overflow:hidden}</style>" ..
       "</head><body>",
+    M.SITE_LINKS,
     table.concat(body, "\n"),
     "</body></html>",
   }, "\n") .. "\n"
@@ -125,9 +144,16 @@ end
 -- left the message, "" when that call had none, and asks the phonebook only
 -- when no call left it; no name at all when nobody knows the caller.
 function M.caller(m)
-  if m.name == nil then return m.number .. " (unknown caller)" end
-  if m.name == "" then return m.number .. " (no name)" end
-  return M.to_utf8(m.name) .. (m.inBook == 1 and " [phonebook]" or "")
+  if m.name == nil or m.name == "" then return m.number .. " " .. M.caller_name(m) end
+  return M.caller_name(m) .. (m.inBook == 1 and " [phonebook]" or "")
+end
+
+-- The caller's name alone, in the same words: "(no name)" for a call that
+-- left the message without a name, "(unknown caller)" when nobody knows it.
+function M.caller_name(m)
+  if m.name == nil then return "(unknown caller)" end
+  if m.name == "" then return "(no name)" end
+  return M.to_utf8(m.name)
 end
 
 -- The messages by machine, the machines in order and each machine's messages
@@ -147,10 +173,16 @@ function M.by_machine(messages)
   return machines, new
 end
 
--- One machine's messages as a table; new ones carry a NEW mark.
+-- One machine's messages as a table; new ones carry a NEW mark. Every
+-- machine's table has the same columns, of the same widths, with or without
+-- new messages.
+local MESSAGE_COLUMNS = '<colgroup><col style="width:3.5em"><col style="width:3em">' ..
+  '<col style="width:9em"><col style="width:5em"><col style="width:20em">' ..
+  '<col style="width:9.5em"></colgroup>'
+
 function M.message_table(messages)
-  local out = { '<table class="messages"><tr><th></th><th>#</th><th>Date</th><th>Duration</th>' ..
-    "<th>Caller</th><th>To</th></tr>" }
+  local out = { '<table class="messages">' .. MESSAGE_COLUMNS .. "<tr><th>New</th><th>#</th>" ..
+    "<th>Date</th><th>Duration</th><th>Caller</th><th>To</th></tr>" }
   for _, m in ipairs(messages) do
     out[#out + 1] = string.format(
       '<tr%s><td>%s</td><td>%d</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>',

@@ -55,8 +55,16 @@ local function describe(c)
 end
 
 local copy = load_copy()
-local since = copy.calls[1] and copy.calls[1].id or 0
-local calls, firstsave, kind = cl.GetAllSince(MASK, since, copy.firstsave)
+local since = copy.calls[1] and copy.calls[1].id
+local calls, firstsave, kind
+if since then
+  calls, firstsave, kind = cl.GetAllSince(MASK, since, copy.firstsave)
+else
+  -- Holding nothing: the whole list. (An id of 0 is an id like any other:
+  -- GetAllSince would stop at an entry whose id is 0.)
+  calls, firstsave = cl.GetAll(MASK)
+  kind = "all"
+end
 copy.round = copy.round + 1
 
 if kind == "delta" and firstsave ~= copy.firstsave then

@@ -9,7 +9,8 @@ end
 -- The module hands names on byte for byte, and the device stores most in
 -- Latin-1: a name that is not UTF-8 is converted for the terminal.
 package.path = (arg[0]:match("^(.*)/") or ".") .. "/?.lua;" .. package.path
-local to_utf8 = require("callviews").to_utf8
+local views = require "callviews"
+local to_utf8 = views.to_utf8
 
 local function who(c)
   return c.name ~= "" and to_utf8(c.name) or "-"
@@ -46,5 +47,5 @@ print(string.format("Answering machines: %s (service result %d)", count(#message
   result))
 for _, msg in ipairs(messages) do
   print(string.format("  tam %d #%d  %s  %s  %-14s %s%s", msg.tam, msg.index, msg.date,
-    msg.duration, msg.number, msg.name and to_utf8(msg.name) or "(unknown caller)", msg.new and "  NEW" or ""))
+    msg.duration, msg.number, views.caller_name(msg), msg.new and "  NEW" or ""))
 end

@@ -133,7 +133,7 @@ function callloglua.ClearListByType(bits) end
 function callloglua.GetActive() end
 
 ---Sets the call list's active flag; any value but 0 and 1 is ignored.
----@param value 0|1
+---@param value integer 0 or 1 take effect
 function callloglua.SetActive(value) end
 
 ---The device's internal number for a port: 0..3 give 1..4, 4 gives 50,

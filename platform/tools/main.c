@@ -52,6 +52,10 @@ static const Usage usages[] = {
      "already holds is refused\n"
      "fields: tam index new duration number called_pty path\n"
      "date (or day month year hour minute)\n"},
+    {"add-contact", "add-contact --number N --name NAME [--book B]",
+     "add NAME under the number N to phonebook B (0 when\n"
+     "left out); a phonebook that " TOOL_NAME " did not write\n"
+     "is refused; show prints the entry, load takes it back\n"},
     {"set", "set [--firstsave N] [--active N] [--today \"A B C\"]",
      "change the list's firstsave value, active flag or\n"
      "today's three counts\n"},
@@ -379,6 +383,67 @@ static int cmd_add_message(const Paths *p, int argc, char **argv) {
     return rc;
 }
 
+/* add-contact's options, each checked as a description's entry is. */
+typedef struct ContactOptions {
+    char number[256];
+    char name[1024];
+    int64_t book;
+    int given; /* bits: 1 number, 2 name */
+} ContactOptions;
+
+static int contact_option(void *ctx, const char *key, const char *value) {
+    ContactOptions *o = ctx;
+    char err[TOOL_ERR_MAX];
+    size_t len;
+    if (same_key(key, "book")) {
+        if (value_integer(value, INT32_MIN, INT32_MAX, &o->book, err, sizeof err) == 0)
+            return 0;
+    } else if (same_key(key, "number") || same_key(key, "name")) {
+        int is_number = same_key(key, "number");
+        char *out = is_number ? o->number : o->name;
+        size_t cap = is_number ? sizeof o->number : sizeof o->name;
+        if (value_decode(value, out, cap, &len, err, sizeof err) == 0) {
+            if (strlen(out) != len || strpbrk(out, "\t\r\n") != NULL)
+                snprintf(err, sizeof err,
+                         "a phonebook entry cannot hold tabs, line breaks or "
+                         "NUL bytes");
+            else if (is_number && len == 0)
+                snprintf(err, sizeof err, "the number is empty");
+            else {
+                o->given |= is_number ? 1 : 2;
+                return 0;
+            }
+        }
+    } else {
+        return usage_error("add-contact",
+                           "no option \"--%s\" (add-contact takes --number, "
+                           "--name, --book)",
+                           key);
+    }
+    fprintf(stderr, TOOL_NAME " add-contact: --%s: %s\n", key, err);
+    return 1;
+}
+
+static int cmd_add_contact(const Paths *p, int argc, char **argv) {
+    ContactOptions o;
+    memset(&o, 0, sizeof o);
+    int rc = parse_options("add-contact", argc, argv, contact_option, &o);
+    if (rc != 0)
+        return rc < 0 ? 0 : rc;
+    if ((o.given & 3) != 3)
+        return usage_error("add-contact", "needs --number and --name");
+    char err[TOOL_ERR_MAX];
+    if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
+        return error(err);
+    BookEntry e = {(int)o.book, o.number, o.name};
+    int count = 0;
+    if (store_add_contact(p, &e, &count, err, sizeof err) != 0)
+        return error(err);
+    printf("added %s to phonebook %d (%d %s in all)\n", o.number, (int)o.book, count,
+           plural(count, "entry", "entries"));
+    return 0;
+}
+
 /* set's values, all checked before the first one is set. */
 typedef struct SetOptions {
     int32_t values[3][3]; /* firstsave, active, today */
@@ -437,7 +502,20 @@ static int cmd_set(const Paths *p, int argc, char **argv) {
         calllog_sim_set_active_value(o.values[1][0]);
     if (o.given[2])
         calllog_sim_set_today(o.values[2][0], o.values[2][1], o.values[2][2]);
-    printf("firstsave %d, active %d\n", call_log_get_firstsave(), call_log_get_active());
+    /* What was set, as scripts see it. */
+    const char *sep = "";
+    if (o.given[0]) {
+        printf("firstsave %d", call_log_get_firstsave());
+        sep = ", ";
+    }
+    if (o.given[1]) {
+        printf("%sactive %d", sep, call_log_get_active());
+        sep = ", ";
+    }
+    if (o.given[2])
+        printf("%stoday %d %d %d", sep, (int)o.values[2][0], (int)o.values[2][1],
+               (int)o.values[2][2]);
+    putchar('\n');
     return 0;
 }
 
@@ -500,6 +578,8 @@ int main(int argc, char **argv) {
         return cmd_add_call(&paths, argc - 2, argv + 2);
     if (strcmp(cmd, "add-message") == 0)
         return cmd_add_message(&paths, argc - 2, argv + 2);
+    if (strcmp(cmd, "add-contact") == 0)
+        return cmd_add_contact(&paths, argc - 2, argv + 2);
     if (strcmp(cmd, "set") == 0)
         return cmd_set(&paths, argc - 2, argv + 2);
     if (strcmp(cmd, "show") == 0 || strcmp(cmd, "reset") == 0) {

@@ -98,6 +98,9 @@ int store_attach(const Paths *p, int mode, char *err, size_t cap);
 /* Replaces the whole device (call list, messages, phonebook file). The
  * phonebook is written aside first, so a failure leaves everything as it was. */
 int store_load(const Paths *p, const Device *d, char *err, size_t cap);
+/* Adds one entry to the phonebook file (a file the kit did not write is
+ * refused); count gets the number of entries now. 0, or -1 with err set. */
+int store_add_contact(const Paths *p, const BookEntry *entry, int *count, char *err, size_t cap);
 /* Writes the phonebook file in the plug-in's format; -1 with err set. */
 int store_write_phonebook(const char *path, const BookEntry *book, int count, char *err,
                           size_t cap);

@@ -50,6 +50,95 @@ int store_write_phonebook(const char *path, const BookEntry *book, int count, ch
     return calllog_sim_write_phonebook(path, write_book, &b, err, cap);
 }
 
+/* "book<TAB>number<TAB>name" lines of a phonebook file the kit wrote; '#'
+ * lines and blank ones are skipped. 0 with the entries (none for a missing
+ * file), or -1 with err set. */
+static int read_book(const char *path, Book *out, char *err, size_t cap) {
+    out->entries = NULL;
+    out->count = 0;
+    FILE *f = fopen(path, "re");
+    if (f == NULL && errno == ENOENT)
+        return 0;
+    if (f == NULL) {
+        snprintf(err, cap, "cannot read the phonebook %s: %s", path, strerror(errno));
+        return -1;
+    }
+    BookEntry *all = NULL;
+    int n = 0, rc = 0;
+    char *line = NULL;
+    size_t linecap = 0;
+    while (rc == 0 && getline(&line, &linecap, f) >= 0) {
+        line[strcspn(line, "\r\n")] = '\0';
+        char *number = strchr(line, '\t');
+        char *name = number != NULL ? strchr(number + 1, '\t') : NULL;
+        if (line[0] == '#' || name == NULL)
+            continue;
+        *number++ = '\0';
+        *name++ = '\0';
+        BookEntry *grown = realloc(all, (size_t)(n + 1) * sizeof *grown);
+        if (grown == NULL || (grown[n].number = strdup(number)) == NULL ||
+            (grown[n].name = strdup(name)) == NULL) {
+            if (grown != NULL)
+                all = grown;
+            snprintf(err, cap, "out of memory");
+            rc = -1;
+            break;
+        }
+        all = grown;
+        all[n++].book = atoi(line);
+    }
+    free(line);
+    fclose(f);
+    out->entries = all;
+    out->count = n;
+    return rc;
+}
+
+static void free_book(Book *b) {
+    BookEntry *e = (BookEntry *)b->entries;
+    for (int i = 0; i < b->count; i++) {
+        free(e[i].number);
+        free(e[i].name);
+    }
+    free(e);
+}
+
+int store_add_contact(const Paths *p, const BookEntry *entry, int *count, char *err, size_t cap) {
+    /* Read and written under one hold: parallel adds all arrive. */
+    calllog_sim_hold();
+    Book b;
+    int rc = calllog_sim_check_phonebook(p->phonebook, err, cap) == 0 &&
+                     read_book(p->phonebook, &b, err, cap) == 0
+                 ? 0
+                 : -1;
+    if (rc != 0) {
+        calllog_sim_release();
+        return rc;
+    }
+    BookEntry *all = realloc((BookEntry *)b.entries, (size_t)(b.count + 1) * sizeof *all);
+    if (all == NULL) {
+        free_book(&b);
+        calllog_sim_release();
+        snprintf(err, cap, "out of memory");
+        return -1;
+    }
+    /* After the book's last entry, so that show keeps each book together. */
+    int at = b.count;
+    for (int i = 0; i < b.count; i++)
+        if (all[i].book == entry->book)
+            at = i + 1;
+    memmove(&all[at + 1], &all[at], (size_t)(b.count - at) * sizeof *all);
+    all[at] = *entry;
+    Book grown = {all, b.count + 1};
+    rc = calllog_sim_write_phonebook(p->phonebook, write_book, &grown, err, cap);
+    calllog_sim_release();
+    *count = grown.count;
+    all[at] = all[b.count]; /* the new entry is the caller's: free the others */
+    b.entries = all;
+    free_book(&b);
+    return rc;
+}
+
 /* Built aside and switched to in one step, together with the phonebook:
  * readers, and a process killed on the way, see the old device or the new. */
 int store_load(const Paths *p, const Device *d, char *err, size_t cap) {

@@ -108,4 +108,16 @@ t.test("message fields match GetTamCalls()", function()
   check_class("Message", classes.Message, messages)
 end)
 
+-- A parameter typed as literals (0|1) makes a language server flag a call
+-- with an integer variable, which the module takes: integer arguments stay
+-- integer, whatever values take effect.
+t.test("integer parameters are typed integer", function()
+  local literal = {}
+  for line in io.lines(path) do
+    local name, ptype = line:match("^%-%-%-@param%s+([%w_]+%??)%s+(%S+)")
+    if name and ptype:match("^%-?%d") then literal[#literal + 1] = name .. " " .. ptype end
+  end
+  t.eq(table.concat(literal, ", "), "", "parameters typed as literals")
+end)
+
 t.done()

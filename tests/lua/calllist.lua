@@ -79,6 +79,18 @@ t.test("result counts", function()
   t.eq(t.pack(cl.GetAllSince(7, 0, 4)), {n = 3, {}, 3, "all"})
 end)
 
+-- docs/api.md: since_id 0 is an id like any other; a script holding nothing
+-- calls GetAll.
+t.test("GetAllSince(mask, 0, fs) stops at an entry whose id is 0", function()
+  fresh()
+  ring({{id = 3, call_type = 1}, {id = 2, call_type = 1}, {id = 1, call_type = 1},
+        {id = 0, call_type = 1}})
+  sim.set_firstsave(9)
+  t.eq(t.ids(cl.GetAll(7)), {3, 2, 1, 0}, "GetAll")
+  local entries, fs, kind = cl.GetAllSince(7, 0, 9)
+  t.eq({t.ids(entries), fs, kind}, {{3, 2, 1}, 9, "delta"}, "GetAllSince(7, 0, fs)")
+end)
+
 t.test("GetAllSince with fewer than 3 arguments gives nothing, not an error", function()
   fresh()
   ring({{id = 1, call_type = 1}})

@@ -90,9 +90,52 @@ t.test("set: a new firstsave makes GetAllSince start over", function()
   local calls, firstsave = cl.GetAll(7)
   t.eq(select(3, cl.GetAllSince(7, calls[1].id, firstsave)), "delta", "before")
   t.eq(st.ok("set", "--firstsave", "4712", "--active", "0", "--today", "5 0 1"),
-    "firstsave 4712, active 0\n", "output")
+    "firstsave 4712, active 0, today 5 0 1\n", "output")
   t.eq({ select(2, cl.GetAllSince(7, calls[1].id, firstsave)) }, { 4712, "all" }, "after")
   t.eq({ cl.GetActive(), cl.GetNumCallsToday(0) }, { 0, 6 }, "active, today")
+end)
+
+t.test("set prints what it set, and only that", function()
+  st.load(st.example("small.device"))
+  t.eq(st.ok("set", "--today", "3 1 2"), "today 3 1 2\n", "today alone")
+  t.eq(st.ok("set", "--active", "0"), "active 0\n", "active alone")
+  t.eq(st.ok("set", "--today", "4294967295 0 -1"), "today -1 0 -1\n", "as scripts see them")
+end)
+
+t.test("add-contact: an entry the module finds, which show and load carry", function()
+  st.load(st.example("small.device"))
+  t.eq(st.ok("add-contact", "--number", "0309998887", "--name", "J\\xF6rg"),
+    "added 0309998887 to phonebook 0 (6 entries in all)\n", "book 0 when left out")
+  t.eq(st.ok("add-contact", "--number=0301", "--name", "Eins", "--book", "1"),
+    "added 0301 to phonebook 1 (7 entries in all)\n", "another book")
+  st.ok("add-message", "--number", "0309998887")
+  require("calllog_sim").pb_reload()
+  local msgs = cl.GetTamCalls()
+  t.eq(msgs[#msgs].name, "J\246rg", "the message's caller found in the phonebook")
+  local shown = st.ok("show")
+  t.is(shown:find("\n0309998887 = J\\xF6rg\n", 1, true) and
+    shown:find("[phonebook 1]\n0221998877 = Hotline\n0301 = Eins\n", 1, true), shown)
+  local saved = st.temp("contacts.device")
+  st.write(saved, shown)
+  st.load(saved)
+  t.eq(st.ok("show"), shown, "load takes the entries back")
+  for _, bad in ipairs({
+    { { "--number", "1" }, 2, "needs --number and --name" },
+    { { "--number", "", "--name", "x" }, 1, "the number is empty" },
+    { { "--number", "1\\x09", "--name", "x" }, 1, "cannot hold tabs" },
+    { { "--number", "1", "--name", "x", "--book", "x" }, 1, "is not a number" },
+    { { "--number", "1", "--name", "x", "--colour", "red" }, 2, "no option" },
+  }) do
+    local code, _, err = st.run_tool({ "add-contact", unpack(bad[1]) })
+    t.eq(code, bad[2], table.concat(bad[1], " "))
+    t.is(err:find(bad[3], 1, true), err)
+  end
+  st.write(st.phonebook, "0\t1\tmine\n")
+  local code, _, err = st.run_tool({ "add-contact", "--number", "2", "--name", "x" })
+  t.eq(code, 1, "a phonebook of the user's")
+  t.is(err:find("was not written by calllog-sim", 1, true), err)
+  t.eq(st.read(st.phonebook), "0\t1\tmine\n", "left as it was")
+  os.remove(st.phonebook)
 end)
 
 t.done()

@@ -107,6 +107,38 @@ t.test("poller: a list rebuilt during the poll replaces the copy whole", functio
     "the next poll goes on from the new list")
 end)
 
+t.test("callviews.call_time: the date text back as a time, with the century rule", function()
+  local call_time = require("callviews").call_time
+  for _, year in ipairs({ 1939, 1970, 1999, 2000, 2026, 2038 }) do
+    local when = os.time({ year = year, month = 1, day = 18, hour = 14, min = 5, sec = 0 })
+    t.eq(call_time(os.date("%d.%m.%y %H:%M", when)), when, year)
+  end
+  t.eq(call_time("22.12.26 14:05"), os.time({ year = 2026, month = 12, day = 22, hour = 14,
+    min = 5, sec = 0 }), "a call's date")
+  t.eq({ call_time(""), call_time("22.12.2026 14:05"), call_time("1193046:") }, {}, "no dates")
+end)
+
+t.test("missed_today: today's missed and rejected calls with their names", function()
+  st.ok("reset")
+  local now = os.date("*t")
+  local function day(offset, hm)
+    return os.date("%Y-%m-%d ", os.time({ year = now.year, month = now.month,
+      day = now.day + offset, hour = 12 })) .. hm
+  end
+  st.ok("add-contact", "--number", "0301", "--name", "Anna")
+  st.ok("add-call", "--call_type", "2", "--number", "0300", "--name", "Yesterday",
+    "--date", day(-1, "23:59"))
+  st.ok("add-call", "--call_type", "2", "--number", "0301", "--name", "Anna", "--date", day(0, "00:01"))
+  st.ok("add-call", "--call_type", "3", "--number", "0302", "--date", day(0, "00:02"))
+  st.ok("add-call", "--call_type", "1", "--number", "0303", "--name", "In", "--date", day(0, "00:03"))
+  st.ok("add-call", "--call_type", "2", "--number", "0304", "--name", "J\\xF6rg",
+    "--date", day(1, "00:00"))
+  t.eq(run("missed_today.lua"),
+    "Missed calls today (" .. os.date("%d.%m.%y") .. "): 2\n" ..
+    "  00:02  0302             (no name)\n" ..
+    "  00:01  0301             Anna [phonebook]\n")
+end)
+
 t.test("tam_list: names from calls and phonebook, new marks", function()
   st.load(st.example("small.device"))
   local out = run("tam_list.lua")
@@ -131,6 +163,8 @@ t.test("show_device: counts that agree with load's, names readable on a terminal
   t.is(out:find("J\195\182rg Wei\195\159", 1, true) and not out:find("\246", 1, true),
     "a Latin-1 name shown as UTF-8")
   t.is(out:find("Answering machines: 4 messages (service result 0)", 1, true), out)
+  t.is(out:find("0891230000     (no name)", 1, true) and
+    out:find("0157000111     (unknown caller)", 1, true), "the callers in tam_list's words: " .. out)
   st.ok("reset")
   st.ok("add-call", "--call_type", "1")
   st.ok("add-message")

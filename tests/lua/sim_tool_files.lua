@@ -147,7 +147,8 @@ t.test("a phonebook the kit did not write is never replaced", function()
   }
   for i, c in ipairs(cases) do
     for _, u in ipairs({ { "load", small }, { "reset" },
-      { script = lua .. [[ -e 'require("calllog_sim").write_phonebook(nil, {})']] } }) do
+      { script = lua .. [[ -e 'require("calllog_sim").write_phonebook(nil, {})']] },
+      { script = lua .. [[ -e 'require("calllog_sim").write_phonebook({})']] } }) do
       local book = dir .. "/book" .. i
       st.write(book, c[1])
       os.remove(state)

@@ -35,7 +35,8 @@ end)
 
 t.test("help COMMAND and COMMAND --help print the command's usage", function()
   local all = st.ok("help")
-  for _, cmd in ipairs({ "load", "add-call", "add-message", "set", "show", "reset", "run", "exec", "serve" }) do
+  for _, cmd in ipairs({ "load", "add-call", "add-message", "add-contact", "set", "show", "reset",
+    "run", "exec", "serve" }) do
     local text = st.ok("help", cmd)
     t.is(text:match("^Usage: calllog%-sim " .. cmd:gsub("%-", "%%-") .. "[ \n]"), text)
     t.eq(st.ok(cmd, "--help"), text, cmd .. " --help")
@@ -87,7 +88,7 @@ t.test("ids and other 32-bit values print as scripts see them", function()
     "the next id")
   t.eq(st.ok("add-call", "--call_type", "1", "--id", "-1", "--duration", "4294967295"),
     "added call -1 at position 2 (oldest at 0)\n", "a negative id")
-  t.eq(st.ok("set", "--firstsave", "4294967295"), "firstsave -1, active 0\n", "set")
+  t.eq(st.ok("set", "--firstsave", "4294967295"), "firstsave -1\n", "set")
   local before = st.snapshot()
   local shown = st.ok("show")
   t.is(shown:find("\nid = -2147483648\n", 1, true) and shown:find("\nid = -1\n", 1, true) and

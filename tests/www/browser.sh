@@ -38,8 +38,13 @@ LUA
 sim load "$examples/small.device" >/dev/null
 start_server "$examples/www"
 
+# site_links: the line of links every page starts with.
+site_links() {
+  grep -q '<nav class="site"><a href="index.html">Device pages</a> <a href="calllist.lua">Call list</a> <a href="tam.lua">Answering machines</a></nav>' "$scratch/dom"
+}
 check "the index page" dom ""
 check "the index links the pages" grep -q 'href="calllist.lua"' "$scratch/dom"
+check "the index: the line of links" site_links
 
 check "call list: rendered" dom calllist.lua
 check "call list: one row per call, running calls left out: $(rows)" [ "$(rows)" = 8 ]
@@ -60,7 +65,10 @@ check "after add-call: one more row" [ "$(rows)" = 9 ]
 check "after add-call: the new call first, marked missed" \
   grep -q '^[^|]*|Missed|Zoë Neumann|0309998877$' <<<"$(first_cells)"
 
+check "call list: the line of links" site_links
 check "messages: rendered" dom tam.lua
+check "messages: the line of links" site_links
+check "messages: two machines' tables" [ "$(grep -o '<table class="messages">' "$scratch/dom" | wc -l)" = 2 ]
 check "messages: three NEW marks" [ "$(grep -o '<tr class="new"><td>NEW</td>' "$scratch/dom" | wc -l)" = 3 ]
 check "messages: a name from the phonebook, from UTF-8" \
   grep -q "<td>Ilse Krämer \[phonebook\]</td>" "$scratch/dom"
@@ -84,6 +92,42 @@ done <<'EOF2'
 400 tam.lua?tam=x
 200 tam.lua?tam=7
 EOF2
+
+# Every machine's table has the same columns at the same widths, also one
+# without new messages: measured in the browser, the page in a frame.
+sim add-message --tam 2 --new 0 --number 0301234567 >/dev/null
+site=$scratch/site
+mkdir -p "$site"
+ln -s "$examples/www" "$site/www"
+cat >"$site/measure.html" <<'HTML'
+<!DOCTYPE html><html><body><pre id="out">not measured</pre>
+<iframe id="f" src="www/tam.lua" style="width:1200px;height:800px"></iframe>
+<script>
+document.getElementById("f").onload = function () {
+  var d = this.contentDocument, rows = [];
+  d.querySelectorAll("table.messages tr:first-of-type").forEach(function (tr) {
+    var w = [];
+    tr.querySelectorAll("th").forEach(function (th) { w.push(Math.round(th.getBoundingClientRect().width)); });
+    rows.push(w.join(" "));
+  });
+  document.getElementById("out").textContent = "widths: " + rows.join(" | ");
+};
+</script></body></html>
+HTML
+stop_server
+start_server "$site"
+headless_browser "$scratch/profile" --virtual-time-budget=10000 --dump-dom "${url}measure.html" \
+  >"$scratch/dom" 2>"$scratch/browser.err"
+widths=$(sed -n 's/.*<pre id="out">widths: \([^<]*\)<\/pre>.*/\1/p' "$scratch/dom")
+even_tables() {
+  local first=${widths%% | *} row
+  [ -n "$first" ] && [ "$(awk -F' [|] ' '{ print NF }' <<<"$widths")" = 3 ] || return 1
+  while IFS= read -r row; do [ "$row" = "$first" ] || return 1; done < <(sed 's/ | /\n/g' <<<"$widths")
+}
+echo "message tables, column widths: $widths"
+check "messages: three machines' tables with the same column widths: $widths" even_tables
+stop_server
+start_server "$examples/www"
 
 # A full ring: follow the next links from the first page to the last.
 sim load "$examples/full-ring.device" >/dev/null
