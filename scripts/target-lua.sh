@@ -52,7 +52,7 @@ add_deb_src() {
     "$uris" "$codename" "$signed")
   local file=/etc/apt/sources.list.d/callloglua-src.sources
   if [ ! -f "$file" ] || [ "$(cat "$file")" != "$want" ]; then
-    echo "target-lua: adding $file"
+    echo "target-lua: adding $file (a Debian source-package entry, for apt-get source lua5.1) and running apt-get update"
     printf '%s\n' "$want" | as_root tee "$file" >/dev/null
     as_root apt-get update -q
   elif ! apt-cache showsrc lua5.1 2>/dev/null | grep -q '^Package: lua5.1'; then
@@ -63,6 +63,7 @@ add_deb_src() {
 cache="$out/cache"
 srcdir=$(ls -d "$cache"/lua5.1-*/ 2>/dev/null | head -n1 || true)
 if [ -z "$srcdir" ] || [ ! -f "$srcdir/src/lua.c" ]; then
+  echo "target-lua: fetching Debian's lua5.1 source package (apt-get source) into $cache"
   add_deb_src
   rm -rf "$cache"
   mkdir -p "$cache"

@@ -131,6 +131,19 @@ else
   docs_rc=1
 fi
 
+# The rockspec's test once more from a build tree outside build/, its scratch
+# folder inside the checkout: the copy it builds from must not take itself.
+section "luarocks: from a build tree outside build/ (build-luarocks)"
+luarocks_rc=0
+if (. scripts/lib.sh && build_sim_tree build-luarocks) &&
+  sh tests/isolate.sh sh tests/luarocks.sh cmake "$root" "$root/build-luarocks" \
+    "$root/build-luarocks/luarocks" "$(command -v lua5.1)"; then
+  summary[luarocks]="luarocks: the rockspec from build-luarocks, a copy of the tracked files"
+else
+  summary[luarocks]="luarocks: failed from build-luarocks (see above)"
+  luarocks_rc=1
+fi
+
 # The device release build from a firmware staging tree: module only,
 # size-optimised, installed stripped; its ABI, no libgcc 64-bit helper, and
 # its size within budget (build/release).
@@ -195,5 +208,6 @@ echo "${summary[vg]:-vg: not run}"
 echo "${summary[fuzz]:-fuzz: not run}"
 echo "${summary[demo]:-demo: not run}"
 echo "${summary[docs]:-docs: not run}"
+echo "${summary[luarocks]:-luarocks: not run}"
 echo "${summary[release]:-release: not run}"
-[ $release_rc = 0 ] && [ $demo_rc = 0 ] && [ $docs_rc = 0 ] && [ $host_rc = 0 ] && [ $mips_rc = 0 ] && [ $asan_rc = 0 ] && [ $vg_rc = 0 ] && [ $fuzz_rc = 0 ]
+[ $release_rc = 0 ] && [ $demo_rc = 0 ] && [ $docs_rc = 0 ] && [ $luarocks_rc = 0 ] && [ $host_rc = 0 ] && [ $mips_rc = 0 ] && [ $asan_rc = 0 ] && [ $vg_rc = 0 ] && [ $fuzz_rc = 0 ]

@@ -74,6 +74,21 @@ build=$out/build
   exit 1
 }
 
+# Which luaconf.h the module's objects were compiled with, from the
+# compiler's dependency files: the staging tree's, never the checkout's
+# test Lua (a firmware Lua may patch its number types there).
+luaconf_of() {
+  find "$1" -path '*callloglua_obj.dir*' -name '*.o.d' -exec cat {} + |
+    tr ' \\' '\n\n' | grep 'luaconf\.h$' | sort -u
+}
+staging_headers() {
+  local used
+  used=$(luaconf_of "$1")
+  [ "$used" = "$STAGING/usr/include/luaconf.h" ] ||
+    fail "$2: the module was compiled with ${used:-no luaconf.h}, not the staging tree's"
+}
+staging_headers "$build" "the README's build"
+
 module=$STAGING/usr/lib/lua/5.1/libcallloglua.so.1
 unstripped=$build/module/libcallloglua.so.1
 [ -f "$module" ] && [ -L "$STAGING/usr/lib/lua/5.1/libcallloglua.so" ] ||
@@ -124,7 +139,9 @@ for script in startup calllist tam int_args; do
   fi
 done
 
-# The staging tree as the root: found under it, or given inside it.
+# The staging tree as the root: found under it, or given inside it; in a
+# checkout whose test command has built its own target Lua (build/target-lua),
+# which a build without tests never takes.
 for given in no yes; do
   dir=$out/root-$given
   rm -rf "$dir"
@@ -133,8 +150,7 @@ for given in no yes; do
     args+=(-DCALLLOG_DIR="$STAGING/usr" -DLUA_INCLUDE_DIR="$STAGING/usr/include")
   fi
   if ! PATH=$tools cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake \
-    -DCMAKE_BUILD_TYPE=MinSizeRel -DCALLLOGLUA_TESTS=OFF \
-    -DCALLLOGLUA_TARGET_LUA_DIR="$out/none" "${args[@]}" >"$dir.log" 2>&1; then
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DCALLLOGLUA_TESTS=OFF "${args[@]}" >"$dir.log" 2>&1; then
     cat "$dir.log"
     fail "configure with the staging tree as root (paths given: $given)"
     continue
@@ -145,6 +161,12 @@ for given in no yes; do
     fail "root $STAGING, paths given: $given: libcalllog is '$lib'"
   [ "$inc" = "$STAGING/usr/include" ] ||
     fail "root $STAGING, paths given: $given: Lua headers are '$inc'"
+  if [ $given = no ]; then
+    [ -f build/target-lua/include/luaconf.h ] || fail "no build/target-lua here to be avoided"
+    PATH=$tools cmake --build "$dir" -j --target callloglua >>"$dir.log" 2>&1 ||
+      fail "build with the staging tree as root"
+    staging_headers "$dir" "root $STAGING"
+  fi
   echo "root = staging tree, paths given: $given: $lib, $inc"
 done
 

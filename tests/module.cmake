@@ -29,3 +29,8 @@ foreach(t OneAttachmentForAllStates SegmentMadeAnewIsAttachedAndTheOldOneKept)
 endforeach()
 # A load failing on one thread beside queries on others.
 calllog_add_gtest(shm_race_test SOURCES native/shm_race_test.cpp)
+# What only the device's byte order shows (skipped on little-endian hosts).
+calllog_add_gtest(byte_order_test SOURCES native/byte_order_test.cpp)
+# The language-server annotations for script authors, checked against the module.
+calllog_add_luatest(annotations annotations.lua
+  ENV CALLLOGLUA_ANNOTATIONS=${PROJECT_SOURCE_DIR}/types/callloglua.lua)

@@ -1,13 +1,7 @@
-# calllog-sim, the sample devices and the example scripts, checked through
-# what a script sees with the module.
-string(REPLACE ";" " " sim_emulator "${CALLLOGLUA_EMULATOR}")
-string(STRIP "${sim_emulator} $<TARGET_FILE:calllog-sim>" sim_tool)
-string(STRIP "${sim_emulator} ${LUA_INTERPRETER}" sim_lua)
-set(sim_tool_env
-  "CALLLOG_SIM_TOOL=${sim_tool}"
-  "CALLLOG_SIM_LUA=${sim_lua}"
-  "CALLLOG_SIM_EXAMPLES=${CMAKE_SOURCE_DIR}/examples")
-
+# The kit: the stand-ins themselves, where a fault would silently mislead
+# the module's tests; then calllog-sim, the sample devices and the example
+# scripts, checked through what a script sees with the module.
+calllog_add_gtest(sim_test SOURCES native/sim_test.cpp)
 calllog_add_luatest(sim_tool_load sim_tool_load.lua ENV ${sim_tool_env})
 calllog_add_luatest(sim_tool_errors sim_tool_errors.lua ENV ${sim_tool_env})
 calllog_add_luatest(sim_tool_files sim_tool_files.lua ENV ${sim_tool_env})

@@ -1,5 +1,5 @@
 # calllog-sim serve and the example pages, in BusyBox's httpd and a headless
-# browser (sim_tool_env comes from sim_tool.cmake). Host builds only: the
+# browser. Host builds only: the
 # browser cannot run the device's programs.
 if(NOT CMAKE_CROSSCOMPILING)
   foreach(name serve browser)
