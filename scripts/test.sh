@@ -150,8 +150,9 @@ fi
 section "release: device module from a staging tree (build/release)"
 release_rc=0
 if [ $mips_build = 0 ] && bash tests/device-release.sh build/mips build/release; then
-  summary[release]="release: $(sed -n 's/^size: \([0-9]*\) bytes stripped.*/\1 bytes/p' \
-    build/release/report.txt), ABI, helpers and size budget ok"
+  summary[release]="release: $(sed -n 's/^pages ([0-9]* bytes): .*; \([0-9]*\) in all$/\1 pages/p' \
+    build/release/report.txt), $(sed -n 's/^size: .* xz -9 \([0-9]*\) bytes.*/xz -9 \1 bytes/p' \
+    build/release/report.txt), ABI, helpers and budgets ok"
 else
   summary[release]="release: failed (see above)"
   release_rc=1

@@ -7,7 +7,8 @@
 # as the README shows, with no qemu on the PATH. Then, on what it installed:
 # the ABI checks of every shipped module, no libgcc 64-bit helper (looked for
 # in the unstripped module), no lazy-binding stub, the stripped size within
-# its budget, and the script tests run with it under qemu. Last, two
+# its budgets (pages mapped, compressed size), and the script tests run with
+# it under qemu. Last, two
 # configurations with the staging tree as the toolchain's root: the library
 # and the headers are found under it, and paths given inside it are taken as
 # they stand.
@@ -17,9 +18,14 @@
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 
-# The stripped size this module came to, plus one page: room for later work,
-# but no silent growth by a whole page step.
-budget=$((17648 + 4096))
+# What the device pays for the module: pages of memory, and compressed flash
+# in the firmware image. The file's own size moves in page steps of padding
+# (a few bytes once compressed) and is reported, not budgeted.
+page=4096
+first_pages_budget=4 # headers, dynamic tables, code, read-only data: 16,384 bytes
+data_pages_budget=1  # the writable segment's content from the file, in bytes: its relro
+                     # part and its data may still lie on two pages
+xz_budget=8192
 
 if [ $# -ne 2 ]; then
   echo "usage: $0 MIPS_BUILD OUT" >&2
@@ -119,9 +125,39 @@ fi
 
 bytes=$(stat -c %s "$module")
 read -r text data bss _ < <(mips-linux-gnu-size "$module" | tail -n1)
-printf 'module: %s\nsize: %s bytes stripped (budget %s), text %s, data %s, bss %s\n' \
-  "$module" "$bytes" "$budget" "$text" "$data" "$bss" | tee "$out/report.txt"
-[ "$bytes" -le "$budget" ] || fail "$bytes bytes is over the budget of $budget"
+xz_bytes=$(xz -9 -c "$module" | wc -c)
+# The LOAD segments: the first (read-only and code), then the writable one;
+# pages spanned by each, and by the writable one's file content and its bss.
+span() { # span ADDRESS BYTES: the pages they touch
+  [ "$2" -eq 0 ] && echo 0 && return
+  echo $((($1 + $2 - 1) / page - $1 / page + 1))
+}
+loads=0
+while read -r kind _ vaddr _ filesz memsz _; do
+  [ "$kind" = LOAD ] || continue
+  loads=$((loads + 1))
+  if [ $loads = 1 ]; then
+    first_size=$((memsz)) first_pages=$(span $((vaddr)) $((memsz)))
+  else
+    data_file=$((filesz)) data_pages=$(span $((vaddr)) $((filesz)))
+    bss_bytes=$((memsz - filesz))
+    bss_pages=$(($(span $((vaddr)) $((memsz))) - data_pages))
+  fi
+done < <(mips-linux-gnu-readelf -lW "$module")
+[ $loads = 2 ] || fail "$loads LOAD segments, not a read-only one and a writable one"
+{
+  printf 'module: %s\n' "$module"
+  printf 'pages (%d bytes): first segment %d bytes in %d (budget %d), writable segment %d bytes of file content (budget %d page) over %d, bss %d bytes in %d more; %d in all\n' \
+    "$page" "$first_size" "$first_pages" "$first_pages_budget" "$data_file" \
+    "$data_pages_budget" "$data_pages" "$bss_bytes" "$bss_pages" $((first_pages + data_pages + bss_pages))
+  printf 'size: %s bytes stripped (not budgeted), xz -9 %s bytes (budget %s), text %s, data %s, bss %s\n' \
+    "$bytes" "$xz_bytes" "$xz_budget" "$text" "$data" "$bss"
+} | tee "$out/report.txt"
+[ "$first_pages" -le "$first_pages_budget" ] ||
+  fail "the first segment takes $first_pages pages, over the budget of $first_pages_budget"
+[ "$data_file" -le $((data_pages_budget * page)) ] ||
+  fail "the writable segment's file content is $data_file bytes, over the budget of $data_pages_budget page"
+[ "$xz_bytes" -le "$xz_budget" ] || fail "xz -9 gives $xz_bytes bytes, over the budget of $xz_budget"
 
 # What scripts see, through the installed module.
 echo "--- script tests with the installed module (qemu)"

@@ -40,6 +40,7 @@ struct NameIndex {
 };
 
 NameIndex g_index;
+uint64_t g_answers_hold = 0; // the hold of the lock inBookCache's answers belong to
 
 // Length up to the NUL or the span's end, and a hash of those bytes.
 uint32_t hash_name(const char *name, size_t &length) {
@@ -94,8 +95,12 @@ void build_index(uint64_t hold) {
 
 } // namespace
 
-void clear_in_book_cache() {
+void start_in_book_answers() {
+    const uint64_t hold = ring_hold_serial();
+    if (g_answers_hold == hold)
+        return;
     memset(inBookCache, 0xFF, sizeof inBookCache);
+    g_answers_hold = hold;
 }
 
 void set_in_book_cache_for_name(const char *name, int value) {
@@ -103,10 +108,8 @@ void set_in_book_cache_for_name(const char *name, int value) {
     const uint32_t h = hash_name(name, length);
     if (length == 0)
         return; // empty names are never filled
-    // A caller that took the lock by itself, not through the module, has no
-    // hold the index could belong to: built afresh for it every time.
     const uint64_t hold = ring_hold_serial();
-    if (g_index.hold != hold || !ring_held_here())
+    if (g_index.hold != hold)
         build_index(hold);
     for (int pos = g_index.bucket[find_bucket(name, length, h)]; pos != kNone;
          pos = g_index.next[pos])

@@ -11,12 +11,6 @@
 namespace callloglua {
 namespace {
 
-// The hold of the lock the cached phonebook answers belong to. Every query
-// within one hold shares them (one nested in another from a hook or
-// finalizer): the ring cannot change meanwhile, and the phonebook is asked
-// once per name over them all.
-uint64_t g_cache_hold = 0;
-
 // One query's arguments and progress, shared with its walk.
 struct Query {
     EntryFilter filter;
@@ -33,10 +27,8 @@ struct Query {
 // tests for every entry is held in locals.
 int walk_body(lua_State *L) {
     Query &q = *static_cast<Query *>(lua_touserdata(L, 1));
-    if (q.with_in_book && g_cache_hold != ring_hold_serial()) {
-        clear_in_book_cache();
-        g_cache_hold = ring_hold_serial();
-    }
+    if (q.with_in_book)
+        start_in_book_answers();
     lua_createtable(L, 0, 0);
     if (q.since)
         q.same = call_log_get_firstsave() == q.known_firstsave;

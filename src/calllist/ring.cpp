@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "calllog.h"
+#include "module/protected.h"
 
 namespace callloglua {
 namespace {
@@ -53,13 +54,11 @@ void ring_locked(void (*body)(void *ctx), void *ctx) {
 }
 
 void ring_call_protected(lua_State *L, lua_CFunction body, void *ctx, int nresults) {
-    lua_pushcfunction(L, body);
-    lua_pushlightuserdata(L, ctx);
+    const int nargs = protected_push(L, body, 0, ctx);
     hold();
-    const int status = lua_pcall(L, 1, nresults, 0);
+    const int status = protected_run(L, nargs, nresults);
     release();
-    if (status != 0)
-        lua_error(L);
+    protected_rethrow(L, status);
 }
 
 void ring_refuse_under_lock(lua_State *L, const char *function) {
@@ -68,10 +67,6 @@ void ring_refuse_under_lock(lua_State *L, const char *function) {
                    "%s refused: called from a hook or finalizer while a call-list query "
                    "holds the call-log lock",
                    function);
-}
-
-bool ring_held_here() {
-    return held_here();
 }
 
 uint64_t ring_hold_serial() {

@@ -70,9 +70,6 @@ void ring_call_protected(lua_State *L, lua_CFunction body, void *ctx, int nresul
 // while the lock is held.
 void ring_refuse_under_lock(lua_State *L, const char *function);
 
-// Whether the calling thread holds the lock through the module.
-bool ring_held_here();
-
 // Tells holds of the lock apart: changes each time a thread takes it. Read
 // only while holding it.
 uint64_t ring_hold_serial();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "calllog.h"
+#include "module/protected.h"
 
 namespace callloglua {
 namespace {
@@ -19,8 +20,9 @@ struct Exchange {
     TamMessage msg; // request, then each reply in turn
 };
 
-// Send and receive on an open descriptor; the caller closes it.
-int32_t converse(lua_State *L, Exchange &x) {
+// Send and receive on an open descriptor; the caller closes it. result: the
+// stack index of the caller's result, for the visit.
+int32_t converse(lua_State *L, Exchange &x, int result) {
     // The bytes after tam mean nothing to the service; zeros leak nothing.
     memset(&x.msg, 0, sizeof x.msg);
     x.msg.type = x.request;
@@ -31,7 +33,7 @@ int32_t converse(lua_State *L, Exchange &x) {
         if (call_log_recv_msg_from_tam(x.fd, &x.msg) < 0)
             return kExchangeFailed;
         if (x.visit && x.msg.type == TAM_MSG_CALL)
-            x.visit(L, x.msg.body.call, x.ctx);
+            x.visit(L, result, x.msg.body.call, x.ctx);
         if (x.msg.type == x.final_type)
             return x.msg.body.result;
     }
@@ -41,7 +43,7 @@ int32_t converse(lua_State *L, Exchange &x) {
 int converse_protected(lua_State *L) {
     Exchange &x = *static_cast<Exchange *>(lua_touserdata(L, 2));
     lua_settop(L, 1);
-    x.result = converse(L, x);
+    x.result = converse(L, x, 1);
     return 0;
 }
 
@@ -60,23 +62,19 @@ int32_t tam_exchange(lua_State *L, int32_t request, int32_t tam, int32_t final_t
         x.fd = call_log_open_tam();
         if (x.fd < 0)
             return kExchangeFailed;
-        x.result = converse(L, x);
+        x.result = converse(L, x, 0);
         close(x.fd);
         return x.result;
     }
-    // Everything that can raise before the descriptor exists is done first.
-    lua_pushcfunction(L, converse_protected);
-    lua_pushvalue(L, -2);
-    lua_pushlightuserdata(L, &x);
+    const int nargs = protected_push(L, converse_protected, -1, &x);
     x.fd = call_log_open_tam();
     if (x.fd < 0) {
-        lua_pop(L, 3);
+        lua_pop(L, nargs + 1);
         return kExchangeFailed;
     }
-    const int status = lua_pcall(L, 2, 0, 0);
+    const int status = protected_run(L, nargs, 0);
     close(x.fd);
-    if (status != 0)
-        lua_error(L);
+    protected_rethrow(L, status);
     return x.result;
 }
 

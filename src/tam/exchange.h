@@ -16,9 +16,10 @@ namespace callloglua {
 constexpr int32_t kExchangeFailed = 1;
 
 // Called for each TAM_MSG_CALL reply, straight out of the receive buffer,
-// with the caller's top value on top of the stack. May raise Lua errors;
-// must leave the stack as it found it.
-typedef void (*TamCallVisit)(lua_State *L, const TamCall &call, void *ctx);
+// with the stack index of the caller's result (its top value when it
+// started the exchange). May raise Lua errors; must leave the stack as it
+// found it.
+typedef void (*TamCallVisit)(lua_State *L, int result, const TamCall &call, void *ctx);
 
 // One exchange on a descriptor of its own: sends request with tam and
 // receives until a reply of final_type arrives; replies of other types are

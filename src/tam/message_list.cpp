@@ -19,7 +19,7 @@ struct Window {
     int next;
 };
 
-void store_message(lua_State *L, const TamCall &call, void *ctx) {
+void store_message(lua_State *L, int result, const TamCall &call, void *ctx) {
     Window &w = *static_cast<Window *>(ctx);
     if (w.skip > 0) {
         --w.skip;
@@ -30,7 +30,7 @@ void store_message(lua_State *L, const TamCall &call, void *ctx) {
     if (w.count > 0)
         --w.count;
     push_tam_call(L, call);
-    lua_rawseti(L, -2, w.next++);
+    lua_rawseti(L, result, w.next++);
 }
 
 // Any machine, no messages passed over, no limit.

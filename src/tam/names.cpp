@@ -9,6 +9,7 @@ extern "C" {
 #include "callloglua.h"
 #include "module/fields.h"
 #include "module/phonebook_shm.h"
+#include "module/protected.h"
 
 namespace callloglua {
 namespace {
@@ -123,25 +124,22 @@ void name_from_phonebook(lua_State *L, const TamCall &call, int with_in_book) {
         book = PHONEBOOK_ANY_BOOK;
         lookup = number + 2;
     }
-    // Everything that can raise before the plug-in hands out a name is done
-    // first; the name is released before any error goes on.
-    lua_pushcfunction(L, set_phonebook_name);
-    lua_pushvalue(L, -2);
+    // The name is released before any error goes on.
+    PhonebookHit hit = {nullptr, with_in_book, 0};
+    const int nargs = protected_push(L, set_phonebook_name, -1, &hit);
     char *name = nullptr;
     int found;
     int extra;
     if (pbl_search_number(&book, &found, lookup, &name, &extra) != 0 || found == -1 || !name) {
-        lua_pop(L, 2);
+        lua_pop(L, nargs + 1);
         return;
     }
-    PhonebookHit hit = {name, with_in_book, 0};
+    hit.name = name;
     if (with_in_book == 1)
         hit.in_book = name[0] != '\0' && book == phonebook_shm_book(*shm) ? 1 : 0;
-    lua_pushlightuserdata(L, &hit);
-    const int status = lua_pcall(L, 2, 0, 0);
+    const int status = protected_run(L, nargs, 0);
     pbl_free_buffer(name);
-    if (status != 0)
-        lua_error(L);
+    protected_rethrow(L, status);
 }
 
 } // namespace

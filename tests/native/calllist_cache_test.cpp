@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calllist/calllist.h"
+#include "calllist/ring.h"
 #include "calllist_fixture.h"
 
 namespace {
@@ -155,9 +156,17 @@ TEST_F(Cache, ConversionUsesAFilledSlotWithoutAsking) {
         inBookCache[c.pos] = c.slot;
         testsupport::pb_reset_stats();
         lua_settop(L, 0);
-        call_log_lock();
-        callloglua::push_call_log_entry(L, *calllog_sim_entry_slot(c.pos), c.pos, c.flag);
-        call_log_unlock();
+        struct Args {
+            lua_State *L;
+            int pos, flag;
+        } args = {L, c.pos, c.flag};
+        // Under the lock as the queries take it, through the ring helper.
+        callloglua::ring_locked(
+            [](void *p) {
+                const Args &a = *static_cast<Args *>(p);
+                callloglua::push_call_log_entry(a.L, *calllog_sim_entry_slot(a.pos), a.pos, a.flag);
+            },
+            &args);
         lua_getfield(L, 1, "inBook");
         if (c.in_book == -2) {
             EXPECT_TRUE(lua_isnil(L, -1)) << "pos " << c.pos << " flag " << c.flag;

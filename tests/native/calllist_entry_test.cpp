@@ -7,6 +7,7 @@
 #include <string>
 
 #include "calllist/calllist.h"
+#include "calllist/ring.h"
 #include "calllist_fixture.h"
 
 namespace {
@@ -27,12 +28,20 @@ bool use_zone(const char *zone) {
 class Entries : public calllisttest::CallList {
   protected:
     // push_call_log_entry on an empty stack, under the lock as the queries
-    // call it; the table is left at index 1.
+    // take it (through the ring helper); the table is left at index 1.
     void push(const CallLogEntry &e, int pos = 0, int with_in_book = 0) {
         lua_settop(L, 0);
-        call_log_lock();
-        callloglua::push_call_log_entry(L, e, pos, with_in_book);
-        call_log_unlock();
+        struct Args {
+            lua_State *L;
+            const CallLogEntry &e;
+            int pos, with_in_book;
+        } args = {L, e, pos, with_in_book};
+        callloglua::ring_locked(
+            [](void *p) {
+                const Args &a = *static_cast<Args *>(p);
+                callloglua::push_call_log_entry(a.L, a.e, a.pos, a.with_in_book);
+            },
+            &args);
         ASSERT_EQ(lua_gettop(L), 1);
         ASSERT_TRUE(lua_istable(L, 1));
     }
