@@ -1,29 +1,22 @@
 #!/usr/bin/env bash
 # Checks the shipped module's ELF surface: what the device's loader and Lua see.
-#   check-elf.sh [--all-exports] MODULE TARGET
-# --all-exports: every one of the exported names must be there, not a subset.
-# READELF, NM and FILE override the tools; by default TARGET mips uses the
-# mips-linux-gnu binutils where present (the generic ones read any ELF too).
+#   check-elf.sh MODULE TARGET
+# It exports exactly the names of the linker's version script
+# (src/module/exports.map). READELF, NM and FILE override the tools; by
+# default TARGET mips uses the mips-linux-gnu binutils where present (the
+# generic ones read any ELF too).
 set -uo pipefail
 
-all_exports=0
-if [ "${1:-}" = "--all-exports" ]; then
-  all_exports=1
-  shift
-fi
 if [ $# -ne 2 ]; then
-  echo "usage: $0 [--all-exports] MODULE TARGET" >&2
+  echo "usage: $0 MODULE TARGET" >&2
   exit 2
 fi
 module=$1
 target=$2
 
-exports=(
-  luaopen_libcallloglua isInFonBuch utf8_to_latin1_with_alloc
-  add_tam_call_name_from_call_log pGetTamCalls pGetTamCallsRange pClearTam
-  pDeleteTamCall pSetFlagOnTamCall inBookCache pbl_is_name_in_book
-  pbl_search_number pbl_free_buffer
-)
+map=$(dirname "${BASH_SOURCE[0]}")/../src/module/exports.map
+mapfile -t exports < <(sed -n 's/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\);$/\1/p' "$map")
+[ ${#exports[@]} -gt 0 ] || { echo "FAIL: no names in $map"; exit 1; }
 needed_want="libc.so.6 libcalllog.so.1"
 
 tool() {
@@ -81,35 +74,25 @@ defined=$("$NM" -D --defined-only "$module" | awk '{ n = $NF; sub(/@.*/, "", n);
 for name in $defined; do
   printf '%s\n' "${exports[@]}" | grep -qx -- "$name" || fail "exports unexpected '$name'"
 done
-grep -qx luaopen_libcallloglua <<<"$defined" || fail "does not export luaopen_libcallloglua"
 missing=()
 for name in "${exports[@]}"; do
   grep -qx -- "$name" <<<"$defined" || missing+=("$name")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ $all_exports = 1 ]; then
-    fail "does not export: ${missing[*]}"
-  else
-    echo "note: not exported yet: ${missing[*]}"
-  fi
-fi
+[ ${#missing[@]} -eq 0 ] || fail "does not export: ${missing[*]}"
+echo "exports: the ${#exports[@]} names of ${map##*/}"
 
-# Imported names: the Lua API, the call-log library, libc (versioned GLIBC_*)
-# and the weak hooks every shared object's start files reference.
-while read -r type sym; do
+# Imported names: the Lua API, the call-log library and libc (versioned
+# GLIBC_*); linked without start files, it references none of their hooks.
+while read -r sym; do
   name=${sym%%@*}
   version=${sym#"$name"}
   case $name in
-    _Z* | __gxx_* | _Unwind_*) fail "imports C++ runtime '$sym'"; continue ;;
-    __cxa_finalize) [[ $version == @GLIBC_* ]] && continue ;;
-    __cxa_*) fail "imports C++ runtime '$sym'"; continue ;;
+    _Z* | __gxx_* | _Unwind_* | __cxa_*) fail "imports C++ runtime '$sym'"; continue ;;
     lua_* | luaL_* | call_log_* | tam_*) continue ;;
-    __gmon_start__ | _ITM_deregisterTMCloneTable | _ITM_registerTMCloneTable)
-      [[ $type == [wv] ]] && continue ;;
   esac
   [[ $version == @GLIBC_* ]] && continue
   fail "imports '$sym', neither Lua API, call log nor libc"
-done < <("$NM" -D --undefined-only "$module" | awk '{ print $(NF-1), $NF }')
+done < <("$NM" -D --undefined-only "$module" | awk '{ print $NF }')
 
 if [ $failures -gt 0 ]; then
   echo "module_elf: $failures problem(s)"

@@ -101,7 +101,7 @@ unstripped=$build/module/libcallloglua.so.1
   fail "the install holds no libcallloglua.so.1 and libcallloglua.so in usr/lib/lua/5.1"
 
 echo "--- ABI of the installed module"
-bash tests/check-elf.sh --all-exports "$module" mips || fail "ABI checks"
+bash tests/check-elf.sh "$module" mips || fail "ABI checks"
 
 # libgcc's 64-bit arithmetic and conversions: __udivdi3, __moddi3,
 # __udivmoddi4, __fixdfdi, __floatundidf, __ashldi3, __muldi3 and the like.

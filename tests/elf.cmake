@@ -4,17 +4,12 @@
 if(CALLLOGLUA_SANITIZE)
   return()
 endif()
-option(CALLLOGLUA_ELF_ALL_EXPORTS "module_elf requires every exported name" ON)
-set(elf_args)
-if(CALLLOGLUA_ELF_ALL_EXPORTS)
-  list(APPEND elf_args --all-exports)
-endif()
 set(elf_env)
 if(CMAKE_CROSSCOMPILING AND CMAKE_READELF AND CMAKE_NM)
   set(elf_env "READELF=${CMAKE_READELF};NM=${CMAKE_NM}")
 endif()
 add_test(NAME ${CALLLOGLUA_TARGET_NAME}.module_elf
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-elf.sh ${elf_args}
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check-elf.sh
     $<TARGET_FILE:callloglua> ${CALLLOGLUA_TARGET_NAME})
 set_tests_properties(${CALLLOGLUA_TARGET_NAME}.module_elf PROPERTIES
   LABELS ${CALLLOGLUA_TARGET_NAME} ENVIRONMENT "${elf_env}")

@@ -18,6 +18,9 @@
 #include "phonebook_sim.h"
 #include "sim_paths.h"
 
+/* The kit takes a number as its 32 bits wrapped modulo 2^32, so that a test
+ * can store any field value (4294967295 and -1 alike); the module converts
+ * its own arguments as the device's Lua does, which these are not. */
 static uint32_t to_u32(lua_Number n) {
     if (!isfinite(n))
         return 0;
@@ -25,21 +28,21 @@ static uint32_t to_u32(lua_Number n) {
     return (uint32_t)(int64_t)n;
 }
 
-static uint32_t check_u32(lua_State *L, int idx) {
+static uint32_t check_wrapped_u32(lua_State *L, int idx) {
     return to_u32(luaL_checknumber(L, idx));
 }
-static int32_t check_i32(lua_State *L, int idx) {
-    return (int32_t)check_u32(L, idx);
+static int32_t check_wrapped_i32(lua_State *L, int idx) {
+    return (int32_t)check_wrapped_u32(L, idx);
 }
-static int32_t opt_i32(lua_State *L, int idx, int32_t def) {
-    return lua_isnoneornil(L, idx) ? def : check_i32(L, idx);
+static int32_t opt_wrapped_i32(lua_State *L, int idx, int32_t def) {
+    return lua_isnoneornil(L, idx) ? def : check_wrapped_i32(L, idx);
 }
 
 /* A flag given as a boolean or a number. */
 static int check_flag(lua_State *L, int idx) {
     if (lua_isboolean(L, idx) || lua_isnoneornil(L, idx))
         return lua_toboolean(L, idx);
-    return check_i32(L, idx) != 0;
+    return check_wrapped_i32(L, idx) != 0;
 }
 
 static uint32_t field_u32(lua_State *L, int t, const char *k) {
@@ -116,7 +119,7 @@ static int l_reset(lua_State *L) {
 }
 
 static int check_pos(lua_State *L, int idx) {
-    int pos = check_i32(L, idx);
+    int pos = check_wrapped_i32(L, idx);
     luaL_argcheck(L, pos >= 0 && pos < CALL_LOG_RING_SIZE, idx, "position out of 0..399");
     return pos;
 }
@@ -136,7 +139,7 @@ static int l_clear_pos(lua_State *L) {
 }
 
 static int l_set_indices(lua_State *L) {
-    calllog_sim_set_indices(check_i32(L, 1), check_i32(L, 2));
+    calllog_sim_set_indices(check_wrapped_i32(L, 1), check_wrapped_i32(L, 2));
     return 0;
 }
 
@@ -148,29 +151,30 @@ static int l_push_call(lua_State *L) {
 }
 
 static int l_set_firstsave(lua_State *L) {
-    calllog_sim_set_firstsave(check_i32(L, 1));
+    calllog_sim_set_firstsave(check_wrapped_i32(L, 1));
     return 0;
 }
 
 static int l_set_firstsave_after_read(lua_State *L) {
-    calllog_sim_set_firstsave_after_read(check_i32(L, 1));
+    calllog_sim_set_firstsave_after_read(check_wrapped_i32(L, 1));
     return 0;
 }
 
 static int l_set_active(lua_State *L) {
-    calllog_sim_set_active_value(check_i32(L, 1));
+    calllog_sim_set_active_value(check_wrapped_i32(L, 1));
     return 0;
 }
 
 static int l_set_today(lua_State *L) {
-    calllog_sim_set_today(check_i32(L, 1), check_i32(L, 2), check_i32(L, 3));
+    calllog_sim_set_today(check_wrapped_i32(L, 1), check_wrapped_i32(L, 2),
+                          check_wrapped_i32(L, 3));
     return 0;
 }
 
 /* --- answering machine --------------------------------------------------- */
 
 static int l_set_tam_results(lua_State *L) {
-    calllog_sim_set_tam_results(check_i32(L, 1), check_i32(L, 2));
+    calllog_sim_set_tam_results(check_wrapped_i32(L, 1), check_wrapped_i32(L, 2));
     return 0;
 }
 
@@ -193,7 +197,7 @@ static int l_message_count(lua_State *L) {
 }
 
 static int l_set_exchange_results(lua_State *L) {
-    calllog_sim_set_exchange_results(check_i32(L, 1), check_i32(L, 2));
+    calllog_sim_set_exchange_results(check_wrapped_i32(L, 1), check_wrapped_i32(L, 2));
     return 0;
 }
 
@@ -201,7 +205,7 @@ static int l_set_exchange_results(lua_State *L) {
 static int l_script_reply(lua_State *L) {
     TamMessage m;
     memset(&m, 0, sizeof m);
-    m.type = check_i32(L, 1);
+    m.type = check_wrapped_i32(L, 1);
     if (lua_istable(L, 2)) {
         lua_getfield(L, 2, "result");
         int has_result = !lua_isnil(L, -1);
@@ -223,7 +227,7 @@ static int l_clear_script(lua_State *L) {
 
 /* set_faults(fail_open, fail_send [, fail_recv_after = -1]) */
 static int l_set_faults(lua_State *L) {
-    calllog_sim_set_faults(check_flag(L, 1), check_flag(L, 2), opt_i32(L, 3, -1));
+    calllog_sim_set_faults(check_flag(L, 1), check_flag(L, 2), opt_wrapped_i32(L, 3, -1));
     return 0;
 }
 
@@ -341,7 +345,7 @@ static int l_pb_reload(lua_State *L) {
 }
 
 static int l_pb_force_search_result(lua_State *L) {
-    int r = opt_i32(L, 1, -1000);
+    int r = opt_wrapped_i32(L, 1, -1000);
     void (*fn)(int) = (void (*)(int))pb_symbol("pb_sim_force_search_result");
     if (fn != NULL)
         fn(r);

@@ -4,7 +4,8 @@
 #include "calllist/calllist.h"
 #include "calllist/in_book_cache.h"
 #include "callloglua.h"
-#include "module/fields.h"
+#include "module/display_text.h"
+#include "module/table_fields.h"
 
 namespace callloglua {
 namespace {
@@ -42,7 +43,7 @@ int in_book(const CallLogEntry &e, int pos) {
     if (inBookCache[pos] != kNoAnswer)
         return inBookCache[pos];
     char name[sizeof e.name + 1];
-    copy_text(name, e.name, sizeof e.name);
+    copy_field(name, e.name, sizeof e.name);
     const int answer = isInFonBuch(name);
     set_in_book_cache_for_name(e.name, answer);
     return answer;

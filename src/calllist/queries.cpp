@@ -40,9 +40,9 @@ int walk_body(lua_State *L) {
     int32_t skip = q.skip;
     RingCursor c = ring_start();
     const CallLogEntry *entry;
-    // The passing entries before the window are only counted: a loop of
-    // their own keeps what it tests in registers. No entry is stored yet, so
-    // a limit below 1 ends the walk after the first position.
+    // The passing entries before the window are only counted, in a loop of
+    // their own that stores nothing. No entry is stored yet, so a limit
+    // below 1 ends the walk after the first position.
     while (skip > 0 && (entry = ring_next(c)) != nullptr) {
         if (static_cast<int64_t>(entry->id) <= known)
             return 1;
@@ -69,7 +69,10 @@ enum QueryKind { kAll, kSince, kFirstN, kRange };
 
 // The integer arguments before the optional flags, per kind: the type mask
 // last, but for GetAllSince, where it comes first; count before it, and skip
-// before that.
+// before that. Shaped for size: one reader for the four queries' arguments.
+// Read by name at the top of each function instead, as Lua's own libraries
+// do, the device module's first segment grows by 576 bytes, to 16,752: 5
+// pages instead of the 4 the size budget allows.
 constexpr uint8_t kLeading[] = {1, 3, 2, 3};
 
 // Results: the array, firstsave and, for GetAllSince, "delta" or "all".

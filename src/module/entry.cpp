@@ -12,6 +12,8 @@ namespace {
 
 using namespace callloglua;
 
+// In the order the device's module registers them: luaL_register stores
+// them in this order, which a script iterating callloglua with pairs may see.
 const luaL_Reg kFunctions[] = {
     {"GetOldestIndex", GetOldestIndex},
     {"GetNewestIndex", GetNewestIndex},

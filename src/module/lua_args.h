@@ -34,6 +34,9 @@ inline int32_t opt_int32(lua_State *L, int arg, int32_t absent) {
 // Arguments 1 to total as integers into out: the first required ones
 // always, each later one only when the script passed it, else absent[i -
 // required]. Read in order, so the first bad argument is the one reported.
+// Shaped for size: the one loop that every function with more than one
+// integer argument shares (with the queries' table of argument positions,
+// 576 bytes of the device module's first segment, which then fits 4 pages).
 void check_int32_args(lua_State *L, int32_t *out, int required, int total, const int32_t *absent);
 
 inline void push_int32(lua_State *L, int32_t v) {

@@ -16,7 +16,15 @@ namespace callloglua {
 // Pushes body, then its arguments: the value at index value (none when
 // value is 0) and ctx as a light userdata, so that the body finds the value
 // at index 1 and ctx at the index after it. Returns the number of arguments.
-int protected_push(lua_State *L, lua_CFunction body, int value, void *ctx);
+// Inline: at each call the value's index is a constant, so what is left is
+// the pushes the call site wrote by hand before.
+inline int protected_push(lua_State *L, lua_CFunction body, int value, void *ctx) {
+    lua_pushcfunction(L, body);
+    if (value != 0)
+        lua_pushvalue(L, value < 0 ? value - 1 : value); // the body sits above it now
+    lua_pushlightuserdata(L, ctx);
+    return value != 0 ? 2 : 1;
+}
 
 // Runs what protected_push pushed; its status.
 inline int protected_run(lua_State *L, int nargs, int nresults) {

@@ -14,7 +14,7 @@ namespace {
 
 // What the functions take when the script leaves an argument out: any
 // machine, any message, flag 0.
-constexpr int32_t kAbsent[] = {-1, -1, 0};
+constexpr int32_t kMaintenanceDefaults[] = {-1, -1, 0};
 
 } // namespace
 
@@ -25,7 +25,7 @@ constexpr int32_t kAbsent[] = {-1, -1, 0};
 extern "C" int pClearTam(lua_State *L) {
     ring_refuse_under_lock(L, "ClearTam");
     int32_t tam;
-    check_int32_args(L, &tam, 0, 1, kAbsent);
+    check_int32_args(L, &tam, 0, 1, kMaintenanceDefaults);
     push_int32(L, tam_exchange(L, TAM_MSG_CLEAR, tam, TAM_MSG_CLEAR_DONE, nullptr, nullptr));
     return 1;
 }
@@ -37,7 +37,7 @@ extern "C" int pClearTam(lua_State *L) {
 extern "C" int pDeleteTamCall(lua_State *L) {
     ring_refuse_under_lock(L, "DeleteTamCall");
     int32_t args[2];
-    check_int32_args(L, args, 0, 2, kAbsent);
+    check_int32_args(L, args, 0, 2, kMaintenanceDefaults);
     push_int32(L, tam_delete_tam_call(args[0], args[1]));
     return 1;
 }
@@ -50,7 +50,7 @@ extern "C" int pDeleteTamCall(lua_State *L) {
 extern "C" int pSetFlagOnTamCall(lua_State *L) {
     ring_refuse_under_lock(L, "SetFlagOnTamCall");
     int32_t args[3];
-    check_int32_args(L, args, 0, 3, kAbsent);
+    check_int32_args(L, args, 0, 3, kMaintenanceDefaults);
     push_int32(L, tam_set_flag_on_tam_call(args[0], args[1], args[2]));
     return 1;
 }

@@ -34,7 +34,7 @@ void store_message(lua_State *L, int result, const TamCall &call, void *ctx) {
 }
 
 // Any machine, no messages passed over, no limit.
-constexpr int32_t kAbsent[] = {-1, 0, -1};
+constexpr int32_t kListDefaults[] = {-1, 0, -1};
 
 int list_messages(lua_State *L, int32_t tam, int32_t skip, int32_t count) {
     Window w = {skip < 0 ? 0 : skip, count, 1};
@@ -56,7 +56,7 @@ using namespace callloglua;
 extern "C" int pGetTamCalls(lua_State *L) {
     ring_refuse_under_lock(L, "GetTamCalls");
     int32_t tam;
-    check_int32_args(L, &tam, 0, 1, kAbsent);
+    check_int32_args(L, &tam, 0, 1, kListDefaults);
     return list_messages(L, tam, 0, -1);
 }
 
@@ -69,6 +69,6 @@ extern "C" int pGetTamCalls(lua_State *L) {
 extern "C" int pGetTamCallsRange(lua_State *L) {
     ring_refuse_under_lock(L, "GetTamCallsRange");
     int32_t args[3];
-    check_int32_args(L, args, 0, 3, kAbsent);
+    check_int32_args(L, args, 0, 3, kListDefaults);
     return list_messages(L, args[0], args[1], args[2]);
 }

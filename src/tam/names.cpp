@@ -7,9 +7,9 @@ extern "C" {
 #include "calllist/filter.h"
 #include "calllist/ring.h"
 #include "callloglua.h"
-#include "module/fields.h"
 #include "module/phonebook_shm.h"
 #include "module/protected.h"
+#include "module/table_fields.h"
 
 namespace callloglua {
 namespace {
@@ -36,7 +36,11 @@ inline bool has_nul(Word w) {
 
 // Equal texts: the same bytes up to each one's NUL or span end. Compared as
 // they come, a word at a time while the words agree and hold no NUL, then
-// byte by byte; nothing past either span is read.
+// byte by byte; nothing past either span is read. Shaped for speed: every
+// message compares its path and number against the whole ring. Byte by byte
+// (176 bytes less code), GetTamCalls with 100 messages over a full ring
+// takes 28 % more of the module's own instructions (2,569,643 against
+// 2,003,241 a query).
 bool same_text(const char *a, size_t span_a, const char *b, size_t span_b) {
     const size_t n = span_a < span_b ? span_a : span_b;
     size_t i = 0;
@@ -83,7 +87,7 @@ void search_call_list(void *ctx) {
         if (!left_the_message(*entry, call))
             continue;
         hit.found = true;
-        hit.name_length = copy_text(hit.name, entry->name, kNameSpan);
+        hit.name_length = copy_field(hit.name, entry->name, kNameSpan);
         if (hit.with_in_book == 1)
             hit.in_book = hit.name_length != 0 && isInFonBuch(hit.name) == 1 ? 1 : 0;
         return;
@@ -117,7 +121,7 @@ void name_from_phonebook(lua_State *L, const TamCall &call, int with_in_book) {
         return;
     }
     char number[sizeof call.number + 1];
-    copy_text(number, call.number, sizeof call.number);
+    copy_field(number, call.number, sizeof call.number);
     int book = phonebook_shm_book(*shm);
     const char *lookup = number;
     if (number[0] == '*' && number[1] == '*') {

@@ -3,7 +3,8 @@
 #include <stdint.h>
 
 #include "callloglua.h"
-#include "module/fields.h"
+#include "module/display_text.h"
+#include "module/table_fields.h"
 
 namespace callloglua {
 namespace {

@@ -4,7 +4,7 @@
 // when the tag is odd, by a le32 value, else by one byte taken as 0..255.
 #include "fuzz_support.h"
 
-#include "module/fields.h"
+#include "module/display_text.h"
 
 namespace {
 

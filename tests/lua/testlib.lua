@@ -37,7 +37,6 @@ function M.test(name, fn)
   end
 end
 
--- Results of a call, with their count (trailing nils kept).
 -- The ids of a list of entry tables, in order.
 function M.ids(list)
   local r = {}
@@ -45,6 +44,7 @@ function M.ids(list)
   return r
 end
 
+-- Results of a call, with their count (trailing nils kept).
 function M.pack(...) return { n = select("#", ...), ... } end
 
 function M.done()

@@ -77,7 +77,7 @@ TEST_F(Cache, SlotsOfEveryEntryWithTheName) {
     } special[] = {{10, "Anna"}, {300, "Anna"}, {5, "anna"}, {350, "Anna "}, {0, ""}};
     auto index_of = [](int pos) { return pos <= 10 ? 10 - pos : 10 + 400 - pos; };
     for (const auto &s : special)
-        testsupport::copy_text(ring[index_of(s.pos)].name, sizeof ring[0].name, s.name);
+        testsupport::fill_field(ring[index_of(s.pos)].name, sizeof ring[0].name, s.name);
     testsupport::fill_ring(10, ring.data(), static_cast<int>(ring.size()));
     call("GetAll", {7, 1});
     EXPECT_EQ(pb_stats().is_name_calls, 4);

@@ -29,7 +29,7 @@ CallLogEntry random_entry(Rng &rng, uint32_t id) {
     if (rng.one_in(20))
         e.port = static_cast<uint8_t>(rng.next());
     if (rng.one_in(2))
-        testsupport::copy_text(e.path, sizeof e.path, "/data/tam/rec");
+        testsupport::fill_field(e.path, sizeof e.path, "/data/tam/rec");
     return e;
 }
 

@@ -89,11 +89,11 @@ CallLogEntry full_entry() {
     e.duration = 125;
     e.msn_type = 2;
     e.date = 1362492420; // 2013-03-05 14:07 UTC
-    testsupport::copy_text(e.msn, sizeof e.msn, "555");
-    testsupport::copy_text(e.number_type, sizeof e.number_type, "national");
-    testsupport::copy_text(e.port_name, sizeof e.port_name, "Line 2");
-    testsupport::copy_text(e.msn_name, sizeof e.msn_name, "Office");
-    testsupport::copy_text(e.path, sizeof e.path, "/data/tam/rec.7");
+    testsupport::fill_field(e.msn, sizeof e.msn, "555");
+    testsupport::fill_field(e.number_type, sizeof e.number_type, "national");
+    testsupport::fill_field(e.port_name, sizeof e.port_name, "Line 2");
+    testsupport::fill_field(e.msn_name, sizeof e.msn_name, "Office");
+    testsupport::fill_field(e.path, sizeof e.path, "/data/tam/rec.7");
     return e;
 }
 

@@ -25,7 +25,7 @@ inline void set_book_word(uint32_t book) {
 inline CallLogEntry entry(uint32_t id, uint32_t call_type, uint8_t port = 1, const char *path = "",
                           const char *name = "") {
     CallLogEntry e = testsupport::make_entry(id, call_type, port, name, "0301");
-    testsupport::copy_text(e.path, sizeof e.path, path);
+    testsupport::fill_field(e.path, sizeof e.path, path);
     return e;
 }
 

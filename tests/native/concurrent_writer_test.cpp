@@ -101,12 +101,12 @@ CallLogEntry writer_entry(uint32_t id, time_t t0) {
     const uint8_t port = static_cast<uint8_t>(id % 50);
     CallLogEntry e = testsupport::make_entry(
         id, call_type_of(id), port, format("caller-%u", id).c_str(), format("%u", id).c_str());
-    using testsupport::copy_text;
-    copy_text(e.number_type, sizeof e.number_type, format("nt-%u", id % 7).c_str());
-    copy_text(e.port_name, sizeof e.port_name, format("port-%u", port).c_str());
-    copy_text(e.msn, sizeof e.msn, format("9%u", id).c_str());
-    copy_text(e.msn_name, sizeof e.msn_name, format("m%u", id).c_str());
-    copy_text(e.path, sizeof e.path, has_path(id) ? format("/rec/%u", id).c_str() : "");
+    using testsupport::fill_field;
+    fill_field(e.number_type, sizeof e.number_type, format("nt-%u", id % 7).c_str());
+    fill_field(e.port_name, sizeof e.port_name, format("port-%u", port).c_str());
+    fill_field(e.msn, sizeof e.msn, format("9%u", id).c_str());
+    fill_field(e.msn_name, sizeof e.msn_name, format("m%u", id).c_str());
+    fill_field(e.path, sizeof e.path, has_path(id) ? format("/rec/%u", id).c_str() : "");
     e.chargeunits = static_cast<uint16_t>(id * 13);
     e.duration = id * 7 % 5000;
     e.msn_type = id % 5;
@@ -161,7 +161,7 @@ TamCall writer_message(int j) {
     const uint32_t id = message_id(j);
     TamCall c = testsupport::make_message(static_cast<uint8_t>(j), 1 + j % 2,
                                           format("%u", id).c_str(), format("/rec/%u", id).c_str());
-    testsupport::copy_text(c.called_pty, sizeof c.called_pty, format("cp-%u", j).c_str());
+    testsupport::fill_field(c.called_pty, sizeof c.called_pty, format("cp-%u", j).c_str());
     const uint32_t duration = static_cast<uint32_t>(j) * 45;
     const uint32_t is_new = j % 2;
     memcpy(reinterpret_cast<unsigned char *>(&c) + offsetof(TamCall, duration), &duration, 4);

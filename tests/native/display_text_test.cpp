@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "module/fields.h"
+#include "module/display_text.h"
 
 namespace {
 

@@ -150,15 +150,15 @@ void seed_ring() {
             testsupport::make_entry(static_cast<uint32_t>(kEntries - i), 1 + i % 4,
                                     message ? 40 : i % 4, kNames[i % 13], entry_number(i).c_str());
         if (message)
-            testsupport::copy_text(e.path, sizeof e.path, message_path(i / 4).c_str());
+            testsupport::fill_field(e.path, sizeof e.path, message_path(i / 4).c_str());
         e.chargeunits = static_cast<uint16_t>(i % 5);
         e.duration = static_cast<uint32_t>(i % 30 * 61);
         e.date = 1700000000 + i % 10 * 3600;
         e.msn_type = static_cast<uint32_t>(i % 5);
-        testsupport::copy_text(e.msn, sizeof e.msn, "123456");
-        testsupport::copy_text(e.msn_name, sizeof e.msn_name, "Office");
-        testsupport::copy_text(e.port_name, sizeof e.port_name, "Line 1");
-        testsupport::copy_text(e.number_type, sizeof e.number_type, "home");
+        testsupport::fill_field(e.msn, sizeof e.msn, "123456");
+        testsupport::fill_field(e.msn_name, sizeof e.msn_name, "Office");
+        testsupport::fill_field(e.port_name, sizeof e.port_name, "Line 1");
+        testsupport::fill_field(e.number_type, sizeof e.number_type, "home");
         entries.push_back(e);
     }
     testsupport::fill_ring(150, entries.data(), kEntries);
@@ -194,7 +194,7 @@ TamCall message(int j) {
     c.year = 24;
     c.hour = static_cast<uint8_t>(j % 24);
     c.minute = 30;
-    testsupport::copy_text(c.called_pty, sizeof c.called_pty, "Office");
+    testsupport::fill_field(c.called_pty, sizeof c.called_pty, "Office");
     return c;
 }
 

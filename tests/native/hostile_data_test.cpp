@@ -11,7 +11,7 @@
 
 namespace {
 
-using testsupport::copy_text;
+using testsupport::fill_field;
 using testsupport::make_entry;
 using testsupport::make_message;
 
@@ -110,7 +110,7 @@ void fill_whole_ring(int newest) {
         const std::string name = "n" + std::to_string(pos % 4);
         CallLogEntry e =
             make_entry(static_cast<uint32_t>(5000 - i), 1, 45, name.c_str(), number.c_str());
-        copy_text(e.path, sizeof e.path, ("/rec/" + number).c_str());
+        fill_field(e.path, sizeof e.path, ("/rec/" + number).c_str());
         calllog_sim_put_entry(pos, &e);
     }
 }

@@ -209,7 +209,7 @@ TEST_F(TamExchange, NoDescriptorLeftAfterManyFaultyExchanges) {
 // lock, descriptor or plug-in name is left behind.
 TEST_F(TamExchange, MemoryErrorsLeaveNothingBehind) {
     CallLogEntry e = testsupport::make_entry(1, 1, 45, "Anna", "0301");
-    testsupport::copy_text(e.path, sizeof e.path, "/rec/1");
+    testsupport::fill_field(e.path, sizeof e.path, "/rec/1");
     testsupport::fill_ring(0, &e, 1);
     testsupport::write_phonebook("0\t0302\tBert\n0\tx\tAnna\n");
     const TamCall from_list = make_message(1, 1, "0301", "/rec/1");

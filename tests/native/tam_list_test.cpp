@@ -145,7 +145,7 @@ TEST_F(TamList, FullFieldsStopAtTheirCapacity) {
 
 TEST_F(TamList, EveryFieldOfAMessageWithoutName) {
     TamCall c = make_message(7, 2, "0301", "/rec/7");
-    testsupport::copy_text(c.called_pty, sizeof c.called_pty, "555");
+    testsupport::fill_field(c.called_pty, sizeof c.called_pty, "555");
     calllog_sim_add_message(&c);
     list("GetTamCalls", {});
     ASSERT_EQ(count(), 1);

@@ -61,7 +61,7 @@ TEST_F(TamNamesNoBook, NameIsNilAndInBookZero) {
 // The call-list step does not depend on the plug-in.
 TEST_F(TamNamesNoBook, CallListNamesStillFound) {
     CallLogEntry e = testsupport::make_entry(1, 1, 45, "Anna", "0301");
-    testsupport::copy_text(e.path, sizeof e.path, "/rec/1");
+    testsupport::fill_field(e.path, sizeof e.path, "/rec/1");
     testsupport::fill_ring(0, &e, 1);
     lua_newtable(L);
     const TamCall m = testsupport::make_message(1, 1, "0301", "/rec/1");

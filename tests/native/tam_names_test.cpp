@@ -15,7 +15,7 @@ using testsupport::pb_stats;
 CallLogEntry tam_entry(uint32_t id, uint8_t port, const char *name, const char *number,
                        const char *path) {
     CallLogEntry e = testsupport::make_entry(id, 1, port, name, number);
-    testsupport::copy_text(e.path, sizeof e.path, path);
+    testsupport::fill_field(e.path, sizeof e.path, path);
     return e;
 }
 

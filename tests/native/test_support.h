@@ -75,7 +75,7 @@ inline const char *run(lua_State *L, const char *chunk) {
     return "";
 }
 
-inline void copy_text(char *dst, size_t span, const char *src) {
+inline void fill_field(char *dst, size_t span, const char *src) {
     memset(dst, 0, span);
     strncpy(dst, src, span - 1);
 }
@@ -87,8 +87,8 @@ inline CallLogEntry make_entry(uint32_t id, uint32_t call_type, uint8_t port, co
     e.id = id;
     e.call_type = call_type;
     e.port = port;
-    copy_text(e.name, sizeof e.name, name);
-    copy_text(e.number, sizeof e.number, number);
+    fill_field(e.name, sizeof e.name, name);
+    fill_field(e.number, sizeof e.number, number);
     return e;
 }
 
@@ -97,8 +97,8 @@ inline TamCall make_message(uint8_t index, uint32_t tam, const char *number, con
     memset(&c, 0, sizeof c);
     c.index = index;
     c.tam = tam;
-    copy_text(c.number, sizeof c.number, number);
-    copy_text(c.path, sizeof c.path, path);
+    fill_field(c.number, sizeof c.number, number);
+    fill_field(c.path, sizeof c.path, path);
     return c;
 }
 

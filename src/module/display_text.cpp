@@ -1,4 +1,4 @@
-#include "module/fields.h"
+#include "module/display_text.h"
 
 #include <string.h>
 
@@ -46,7 +46,10 @@ void put_decimal(TextOut &o, int32_t v, int width) {
 
 // The parts, each followed by its character of after (the last by the
 // NUL): the first as "%d" when first_width is 1, every other as "%02d", cut
-// to size - 1 characters as snprintf cuts.
+// to size - 1 characters as snprintf cuts. Shaped for speed: every entry and
+// message gets two texts. With snprintf and the two formats (368 bytes less
+// code), GetAll(7) over a full ring takes 23 % more of the module's own
+// instructions (7,146,811 against 5,793,296 a query).
 size_t format_parts(const int32_t *parts, int n, int first_width, const char *after, char *out,
                     size_t size) {
     // The common case: none above two digits, so nothing is cut.
@@ -72,13 +75,6 @@ size_t format_parts(const int32_t *parts, int n, int first_width, const char *af
 }
 
 } // namespace
-
-size_t copy_text(char *out, const char *text, size_t span) {
-    const size_t length = span_length(text, span);
-    memcpy(out, text, length);
-    out[length] = '\0';
-    return length;
-}
 
 size_t format_duration(uint32_t seconds, char (&out)[kDurationText]) {
     // Rounded up to whole minutes, a started minute counted in full, in
