@@ -10,11 +10,11 @@ extern "C" {
 #include <lualib.h>
 }
 
-#include "../tests/native/test_support.h"
 #include "alloc_count.h"
 #include "calllog_sim.h"
 #include "callloglua.h"
 #include "phonebook_sim.h"
+#include "test_support.h"
 
 namespace bench {
 namespace {
@@ -137,9 +137,7 @@ lua_State *harness_state() {
 }
 
 void push_module_function(lua_State *L, const char *name) {
-    lua_getglobal(L, "callloglua");
-    lua_getfield(L, -1, name);
-    lua_remove(L, -2);
+    testsupport::push_module_function(L, name);
 }
 
 std::string call_once(lua_State *L, const std::vector<int> &args, int base) {

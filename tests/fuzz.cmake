@@ -18,7 +18,7 @@ endif()
 function(calllog_fuzz_program target)
   target_compile_options(${target} PRIVATE ${CALLLOGLUA_WARNINGS})
   target_include_directories(${target} PRIVATE ${CALLLOGLUA_FUZZ_DIR})
-  target_link_libraries(${target} PRIVATE callloglua_static calllog_sim_ctl calllog
+  target_link_libraries(${target} PRIVATE test_support callloglua_static calllog_sim_ctl calllog
     ${LUA_LIBRARY} m ${CMAKE_DL_LIBS})
   set_target_properties(${target} PROPERTIES
     SKIP_BUILD_RPATH TRUE

@@ -18,7 +18,7 @@ add_executable(shm_states_test native/shm_states_test.cpp)
 target_compile_options(shm_states_test PRIVATE ${CALLLOGLUA_WARNINGS})
 target_include_directories(shm_states_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/native
   ${CMAKE_SOURCE_DIR}/include ${LUA_INCLUDE_DIR})
-target_link_libraries(shm_states_test PRIVATE calllog_sim_ctl calllog ${LUA_LIBRARY}
+target_link_libraries(shm_states_test PRIVATE test_support calllog_sim_ctl calllog ${LUA_LIBRARY}
   GTest::gtest GTest::gtest_main m ${CMAKE_DL_LIBS})
 # The module takes the Lua API from the program.
 set_target_properties(shm_states_test PROPERTIES SKIP_BUILD_RPATH TRUE ENABLE_EXPORTS ON)

@@ -28,16 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int &value : v)
         value = date_value(in);
 
-    uint32_t s = seconds; // the device's unsigned 32-bit steps
-    if (s != 0)
-        s = (s / 60 + 1) * 60;
-    const uint32_t hours = s / 3600;
-    char expected[kDurationText];
-    FUZZ_CHECK(snprintf(expected, sizeof expected, "%d:%02d", static_cast<int>(hours),
-                        static_cast<int>((s - hours * 3600) / 60)) >= 0);
+    const std::string expected = testsupport::device_duration_text(seconds);
     char text[kDurationText];
     const size_t length = callloglua::format_duration(seconds, text);
-    FUZZ_CHECK(length == strlen(text) && strcmp(text, expected) == 0);
+    FUZZ_CHECK(length == strlen(text) && expected == text);
 
     char expected_date[kDateText];
     FUZZ_CHECK(snprintf(expected_date, sizeof expected_date, "%02d.%02d.%02d %02d:%02d", v[0], v[1],

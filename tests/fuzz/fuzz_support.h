@@ -23,7 +23,7 @@ extern "C" {
 #include "module/phonebook_shm.h"
 #include "phonebook_sim.h"
 
-#include "../native/test_support.h"
+#include "test_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);

@@ -33,9 +33,8 @@ t.test("add-call moves the newest position on and wraps the full ring", function
   st.ok("add-call", "--call-type=4", "--id", "4000000000")
   t.eq(ring(), { 0, 1, 400 }, "399 wraps to 0 and the oldest follows")
   st.ok("add-call", "--call_type", "2")
-  local ids = {}
-  for i, c in ipairs(cl.GetFirstN(3, 7)) do ids[i] = c.id end
-  t.eq(ids, { -294967295, -294967296, 400 }, "ids go on from the newest call's")
+  t.eq(t.ids(cl.GetFirstN(3, 7)), { -294967295, -294967296, 400 },
+    "ids go on from the newest call's")
 end)
 
 t.test("add-call on a ring that is not full, and on an empty one", function()

@@ -100,9 +100,8 @@ t.test("poller: a list rebuilt during the poll replaces the copy whole", functio
     "poll 2: rebuilt during the poll (firstsave 4712, the copy had 4711): 3 calls replace the copy",
     "second poll")
   local held = dofile(copy)
-  local ids = {}
-  for i, c in ipairs(held.calls) do ids[i] = c.id end
-  t.eq({ held.firstsave, ids }, { 4712, { 203, 202, 201 } }, "no call of the old list kept")
+  t.eq({ held.firstsave, t.ids(held.calls) }, { 4712, { 203, 202, 201 } },
+    "no call of the old list kept")
   t.eq(run("poller.lua", copy):match("^[^\n]*"), "poll 3: delta since id 203: 0 new calls",
     "the next poll goes on from the new list")
 end)

@@ -84,8 +84,7 @@ function M.snapshot()
   local calls, firstsave = cl.GetAll(7, 1)
   local messages, result = cl.GetTamCalls()
   -- Running calls only by id: their length grows as the test runs.
-  local running = {}
-  for i, c in ipairs(cl.GetAll(15)) do running[i] = c.id end
+  local running = require("testlib").ids(cl.GetAll(15))
   return { calls = calls, running = running, firstsave = firstsave,
     newest = cl.GetNewestIndex(), oldest = cl.GetOldestIndex(), active = cl.GetActive(),
     today = cl.GetNumCallsToday(0), messages = messages, result = result }

@@ -32,13 +32,8 @@ inline CallLogEntry entry(uint32_t id, uint32_t call_type, uint8_t port = 1, con
 class CallList : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(calllog_sim_attach(nullptr), 0);
-        calllog_sim_reset();
-        testsupport::write_phonebook("");
-        L = testsupport::new_state();
-        ASSERT_TRUE(testsupport::open_module(L));
-        set_book_word(0);
-        testsupport::pb_reset_stats();
+        L = testsupport::module_on_fresh_device();
+        ASSERT_NE(L, nullptr);
     }
     void TearDown() override {
         const CallLogSimStats st = sim_stats();
@@ -47,20 +42,15 @@ class CallList : public ::testing::Test {
         EXPECT_EQ(st.double_locks, 0u);
         EXPECT_EQ(st.stray_unlocks, 0u);
         EXPECT_EQ(st.lock_count, st.unlock_count);
-        lua_close(L);
+        if (L)
+            lua_close(L);
     }
 
     // callloglua.<fn>(args...) on an empty stack. Arguments are Lua numbers,
     // so that values beyond 32 bits reach the module as a script gives them.
     // Leaves the results on the stack and returns their count.
     int call(const char *fn, std::initializer_list<double> args) {
-        lua_settop(L, 0);
-        lua_getglobal(L, "callloglua");
-        lua_getfield(L, -1, fn);
-        lua_remove(L, 1);
-        for (double a : args)
-            lua_pushnumber(L, a);
-        const int status = lua_pcall(L, static_cast<int>(args.size()), LUA_MULTRET, 0);
+        const int status = testsupport::call_module(L, fn, args);
         EXPECT_EQ(status, 0) << fn << ": " << (status ? lua_tostring(L, -1) : "");
         return lua_gettop(L);
     }

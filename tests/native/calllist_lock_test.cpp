@@ -1,41 +1,25 @@
 // The call-log lock: every walk runs under exactly one lock, and a Lua memory
 // error anywhere in a query still releases it.
-#include <dlfcn.h>
-
 #include <vector>
 
 #include "calllist_fixture.h"
+#include "lock_wrappers.h"
 
 namespace {
 
+using testsupport::next_symbol;
+
 uint32_t g_unlocked_reads = 0;
-int g_held = 0; // the lock as this process took it, seen through the wrappers
 
 void note_read() {
-    if (g_held != 1)
+    if (testsupport::lock_held() != 1)
         ++g_unlocked_reads;
-}
-
-template <typename F> F next_symbol(const char *name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 } // namespace
 
-// The module's lock and ring reads go through these wrappers, which note every
-// read made without the lock held and pass each call on to the service.
-extern "C" int call_log_lock(void) {
-    static auto real = next_symbol<int (*)()>("call_log_lock");
-    const int r = real();
-    g_held += r == 0;
-    return r;
-}
-extern "C" int call_log_unlock(void) {
-    static auto real = next_symbol<int (*)()>("call_log_unlock");
-    const int r = real();
-    g_held -= r == 0;
-    return r;
-}
+// The module's lock (lock_wrappers.h) and ring reads go through wrappers;
+// these note every read made without the lock held and pass each call on.
 extern "C" CallLogEntry *call_log_get_entry_by_pos_fast(int pos) {
     static auto real = next_symbol<CallLogEntry *(*)(int)>("call_log_get_entry_by_pos_fast");
     note_read();

@@ -184,15 +184,12 @@ std::string phonebook_file() {
     return lines;
 }
 
+// Whole minutes a running call shows after seconds, as the device rounds.
 uint32_t rounded_minutes(uint64_t seconds) {
     const uint32_t s = static_cast<uint32_t>(seconds);
-    return s == 0 ? 0 : (s / 60 + 1) * 60u / 60; // unsigned 32-bit, as the device
+    return s == 0 ? 0 : (s / 60 + 1) * 60u / 60;
 }
-std::string duration_text(uint32_t minutes) {
-    char b[32];
-    snprintf(b, sizeof b, "%u:%02u", minutes / 60, minutes % 60);
-    return b;
-}
+using testsupport::device_duration_text;
 std::string date_text(int32_t date) {
     const time_t when = date;
     struct tm tm;
@@ -262,13 +259,7 @@ class ConcurrentWriter : public ::testing::Test {
 
     // callloglua.<fn>(args) on an empty stack; the results stay on it.
     int call(const char *fn, const std::vector<int32_t> &args) {
-        lua_settop(L, 0);
-        lua_getglobal(L, "callloglua");
-        lua_getfield(L, -1, fn);
-        lua_remove(L, 1);
-        for (int32_t a : args)
-            lua_pushinteger(L, a);
-        if (lua_pcall(L, static_cast<int>(args.size()), LUA_MULTRET, 0) != 0) {
+        if (testsupport::call_module(L, fn, args) != 0) {
             fail(std::string(fn) + ": " + lua_tostring(L, -1));
             lua_settop(L, 0);
         }
@@ -341,10 +332,11 @@ class ConcurrentWriter : public ::testing::Test {
             const std::string got = text(t, "duration");
             unsigned h = 0, m = 0;
             if (sscanf(got.c_str(), "%u:%u", &h, &m) != 2 || h * 60 + m < lo || h * 60 + m > hi)
-                fail(at + "duration " + got + " outside " + duration_text(lo) + ".." +
-                     duration_text(hi));
+                fail(at + "duration " + got + " outside " +
+                     device_duration_text(static_cast<uint32_t>(before - e.date)) + ".." +
+                     device_duration_text(static_cast<uint32_t>(after - e.date)));
         } else {
-            same("duration", duration_text(rounded_minutes(e.duration)));
+            same("duration", device_duration_text(e.duration));
         }
         if (flags & 1)
             same_int("inBook", in_book(id) ? 1 : 0);
@@ -482,7 +474,7 @@ class ConcurrentWriter : public ::testing::Test {
         const std::string at = format("message %u: ", j);
         if (integer(t, "tam") != 1 + j % 2 || text(t, "number") != c.number ||
             text(t, "path") != c.path || text(t, "called_pty") != c.called_pty ||
-            text(t, "duration") != duration_text(rounded_minutes(j * 45u)))
+            text(t, "duration") != device_duration_text(j * 45u))
             fail(at + "fields differ");
         char date[32];
         snprintf(date, sizeof date, "%02d.%02d.%02d %02d:%02d", c.day, c.month, c.year, c.hour,

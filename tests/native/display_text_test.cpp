@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "module/display_text.h"
+#include "test_support.h"
 
 namespace {
 
@@ -19,18 +20,9 @@ using callloglua::format_duration;
 using callloglua::kDateText;
 using callloglua::kDurationText;
 
-// The device's own steps, in its unsigned 32-bit arithmetic.
+// The device's own steps, in its unsigned 32-bit arithmetic, and snprintf.
 std::string expected_duration(uint32_t seconds) {
-    uint32_t s = seconds;
-    if (s != 0)
-        s = (s / 60 + 1) * 60;
-    const uint32_t hours = s / 3600;
-    const uint32_t minutes = (s - hours * 3600) / 60;
-    char out[kDurationText];
-    if (snprintf(out, sizeof out, "%d:%02d", static_cast<int>(hours), static_cast<int>(minutes)) <
-        0)
-        return "(snprintf failed)";
-    return out;
+    return testsupport::device_duration_text(seconds);
 }
 
 std::string expected_date(int day, int month, int year, int hour, int minute) {

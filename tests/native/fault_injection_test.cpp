@@ -413,10 +413,9 @@ struct Harness {
     lua_CFunction lookup(const Target &t) {
         if (t.native)
             return t.native;
-        lua_getglobal(L, "callloglua");
-        lua_getfield(L, -1, t.name);
+        testsupport::push_module_function(L, t.name);
         lua_CFunction fn = lua_tocfunction(L, -1);
-        lua_pop(L, 2);
+        lua_pop(L, 1);
         return fn;
     }
 

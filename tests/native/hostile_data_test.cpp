@@ -23,16 +23,9 @@ void put_u32(TamCall &c, size_t offset, uint32_t v) {
     memcpy(reinterpret_cast<unsigned char *>(&c) + offset, &v, sizeof v);
 }
 
-// "h:mm" of a count of seconds as the tables show it: a started minute
-// counts in full, in unsigned 32 bits, cut to 8 characters.
+// "h:mm" of a count of seconds as the tables show it.
 std::string duration_text(uint64_t seconds) {
-    const uint64_t minutes =
-        seconds == 0 ? 0
-                     : static_cast<uint32_t>((static_cast<uint32_t>(seconds) / 60 + 1) * 60u) / 60;
-    char b[32];
-    snprintf(b, sizeof b, "%llu:%02llu", static_cast<unsigned long long>(minutes / 60),
-             static_cast<unsigned long long>(minutes % 60));
-    return std::string(b).substr(0, 8);
+    return testsupport::device_duration_text(static_cast<uint32_t>(seconds));
 }
 
 class Hostile : public ::testing::Test {
@@ -42,9 +35,7 @@ class Hostile : public ::testing::Test {
         tzset();
     }
     void SetUp() override {
-        ASSERT_EQ(calllog_sim_attach(nullptr), 0);
-        calllog_sim_reset();
-        testsupport::write_phonebook("");
+        ASSERT_TRUE(testsupport::fresh_device());
         L = testsupport::new_state();
         ASSERT_TRUE(testsupport::open_module(L));
         testsupport::pb_reset_stats();
@@ -61,14 +52,7 @@ class Hostile : public ::testing::Test {
 
     // callloglua.<fn>(args) on an empty stack; the results stay on it.
     int call(const char *fn, const std::vector<int32_t> &args) {
-        lua_settop(L, 0);
-        lua_getglobal(L, "callloglua");
-        lua_getfield(L, -1, fn);
-        lua_remove(L, 1);
-        for (int32_t a : args)
-            lua_pushinteger(L, a);
-        EXPECT_EQ(lua_pcall(L, static_cast<int>(args.size()), LUA_MULTRET, 0), 0)
-            << fn << ": " << lua_tostring(L, -1);
+        EXPECT_EQ(testsupport::call_module(L, fn, args), 0) << fn << ": " << lua_tostring(L, -1);
         return lua_gettop(L);
     }
     int count() { return lua_istable(L, 1) ? static_cast<int>(lua_objlen(L, 1)) : -1; }
@@ -327,19 +311,8 @@ TEST_F(Hostile, MessageDateBytesOf255) {
     }
 }
 
-TamMessage reply(int32_t type, int32_t result = 0) {
-    TamMessage m;
-    memset(&m, 0, sizeof m);
-    m.type = type;
-    m.body.result = result;
-    return m;
-}
-
-TamMessage call_reply(uint8_t index) {
-    TamMessage m = reply(TAM_MSG_CALL);
-    m.body.call = make_message(index, 1, "0301", "/rec");
-    return m;
-}
+using testsupport::call_reply;
+using testsupport::reply;
 
 // Replies of types the exchange does not wait for, the request types and
 // the other exchange's among them, are passed over; the final reply's result

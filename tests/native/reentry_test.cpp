@@ -1,48 +1,30 @@
 // Native code that runs from a call hook while a query holds the call-log
 // lock: the name step searches under that lock, and the exported functions
 // that reach the service for more than the ring refuse before they ask it.
-#include <dlfcn.h>
-
 #include <string>
 
 #include "calllist_fixture.h"
+#include "lock_wrappers.h"
 
 namespace {
 
-int g_held = 0;             // the lock as this process took it, seen through the wrappers
 int g_asked = 0;            // service calls other than the lock's and the ring's
 int g_asked_under_lock = 0; // those of them made while the lock was held
 
-template <typename F> F next_symbol(const char *name) {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
 void note_service_call() {
     ++g_asked;
-    if (g_held > 0)
+    if (testsupport::lock_held() > 0)
         ++g_asked_under_lock;
 }
 
 } // namespace
 
-// Every service call of the module goes through these wrappers on its way
-// to the stand-in.
+// Every service call of the module goes through wrappers on its way to the
+// stand-in: the lock's (lock_wrappers.h) and these.
 extern "C" {
-int call_log_lock(void) {
-    static auto real = next_symbol<int (*)()>("call_log_lock");
-    const int r = real();
-    g_held += r == 0;
-    return r;
-}
-int call_log_unlock(void) {
-    static auto real = next_symbol<int (*)()>("call_log_unlock");
-    const int r = real();
-    g_held -= r == 0;
-    return r;
-}
 #define CALLLOGLUA_WRAP(ret, name, params, args)                                                   \
     ret name params {                                                                              \
-        static auto real = next_symbol<ret(*) params>(#name);                                      \
+        static auto real = testsupport::next_symbol<ret(*) params>(#name);                         \
         note_service_call();                                                                       \
         return real args;                                                                          \
     }
@@ -161,9 +143,7 @@ void push_refused(lua_State *L, const Refused &r) {
     if (r.fn) {
         lua_pushcfunction(L, r.fn);
     } else {
-        lua_getglobal(L, "callloglua");
-        lua_getfield(L, -1, r.name);
-        lua_remove(L, -2);
+        testsupport::push_module_function(L, r.name);
     }
     lua_pushinteger(L, 1); // every one takes 1 as its first argument
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr key_t kKey = 0x70626420;
+constexpr key_t kKey = testsupport::kSegmentKey;
 constexpr int kQueryThreads = 4;
 
 struct Shared {

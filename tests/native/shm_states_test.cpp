@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr key_t kKey = 0x70626420;
+constexpr key_t kKey = testsupport::kSegmentKey;
 
 // System V mappings of this process.
 int sysv_mappings() {

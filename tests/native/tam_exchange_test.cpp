@@ -26,19 +26,8 @@ namespace {
 
 using testsupport::make_message;
 
-TamMessage reply(int32_t type, int32_t result = 0) {
-    TamMessage m;
-    memset(&m, 0, sizeof m);
-    m.type = type;
-    m.body.result = result;
-    return m;
-}
-
-TamMessage call_reply(uint8_t index) {
-    TamMessage m = reply(TAM_MSG_CALL);
-    m.body.call = make_message(index, 1, "0301", "/rec");
-    return m;
-}
+using testsupport::call_reply;
+using testsupport::reply;
 
 // Descriptors handed out by call_log_open_tam since the log was cleared.
 std::vector<int> opened() {
@@ -55,9 +44,7 @@ using testsupport::sim_stats;
 class TamExchange : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(calllog_sim_attach(nullptr), 0);
-        calllog_sim_reset();
-        testsupport::write_phonebook("");
+        ASSERT_TRUE(testsupport::fresh_device());
         L = testsupport::new_state();
         ASSERT_TRUE(testsupport::open_module(L));
         calllog_sim_clear_log();
@@ -71,9 +58,7 @@ class TamExchange : public ::testing::Test {
     // Leaves the results on the stack.
     int run(const char *fn) {
         lua_settop(L, 0);
-        lua_getglobal(L, "callloglua");
-        lua_getfield(L, -1, fn);
-        lua_remove(L, 1);
+        testsupport::push_module_function(L, fn);
         g_closed.clear();
         g_record_closes = true;
         const int status = lua_pcall(L, 0, LUA_MULTRET, 0);
@@ -184,14 +169,8 @@ TEST_F(TamExchange, NoDescriptorLeftAfterManyFaultyExchanges) {
     calllog_sim_add_message(&c);
     for (int i = 0; i < 4000; ++i) {
         calllog_sim_set_faults(i % 7 == 1, i % 7 == 2, i % 7 >= 3 ? i % 4 : -1);
-        lua_settop(L, 0);
-        lua_getglobal(L, "callloglua");
-        lua_getfield(L, -1,
-                     i % 3 == 0   ? "ClearTam"
-                     : i % 3 == 1 ? "GetTamCalls"
-                                  : "GetTamCallsRange");
-        lua_pushinteger(L, 1);
-        ASSERT_EQ(lua_pcall(L, 1, LUA_MULTRET, 0), 0);
+        const char *fn = i % 3 == 0 ? "ClearTam" : i % 3 == 1 ? "GetTamCalls" : "GetTamCallsRange";
+        ASSERT_EQ(testsupport::call_module(L, fn, {1}), 0);
         if (i % 3 == 0) { // keep messages to convert
             calllog_sim_add_message(&c);
             calllog_sim_add_message(&c);

@@ -15,9 +15,7 @@ using testsupport::make_message;
 class TamList : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(calllog_sim_attach(nullptr), 0);
-        calllog_sim_reset();
-        testsupport::write_phonebook("");
+        ASSERT_TRUE(testsupport::fresh_device());
         testsupport::pb_reset_stats();
         L = testsupport::new_state();
         ASSERT_TRUE(testsupport::open_module(L));
@@ -26,13 +24,8 @@ class TamList : public ::testing::Test {
 
     // Runs callloglua.<fn>(args); leaves the array at -2, the result at -1.
     int32_t list(const char *fn, const std::vector<int> &args) {
-        lua_settop(L, 0);
-        lua_getglobal(L, "callloglua");
-        lua_getfield(L, -1, fn);
-        lua_remove(L, 1);
-        for (int a : args)
-            lua_pushinteger(L, a);
-        EXPECT_EQ(lua_pcall(L, static_cast<int>(args.size()), LUA_MULTRET, 0), 0);
+        EXPECT_EQ(testsupport::call_module(L, fn, std::vector<int32_t>(args.begin(), args.end())),
+                  0);
         EXPECT_EQ(lua_gettop(L), 2);
         return static_cast<int32_t>(lua_tointeger(L, 2));
     }

@@ -18,8 +18,7 @@ std::string mode() {
 class TamNamesNoBook : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(calllog_sim_attach(nullptr), 0);
-        calllog_sim_reset();
+        ASSERT_TRUE(testsupport::fresh_device());
         testsupport::write_phonebook("0\t0301\tAnna\n");
         L = testsupport::new_state();
         if (mode() == "normal") {

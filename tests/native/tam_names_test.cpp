@@ -26,13 +26,8 @@ void set_book_word(uint32_t book) {
 class TamNames : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(calllog_sim_attach(nullptr), 0);
-        calllog_sim_reset();
-        testsupport::write_phonebook("");
-        L = testsupport::new_state();
-        ASSERT_TRUE(testsupport::open_module(L));
-        set_book_word(0);
-        testsupport::pb_reset_stats();
+        L = testsupport::module_on_fresh_device();
+        ASSERT_NE(L, nullptr);
     }
     void TearDown() override {
         CallLogSimStats st;
@@ -40,7 +35,8 @@ class TamNames : public ::testing::Test {
         EXPECT_EQ(st.lock_depth, 0);
         EXPECT_EQ(st.double_locks, 0u);
         EXPECT_EQ(pb_stats().outstanding, 0);
-        lua_close(L);
+        if (L)
+            lua_close(L);
     }
 
     // The name step on a fresh table, which it leaves alone on the stack.

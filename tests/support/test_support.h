@@ -1,4 +1,6 @@
-// Shared pieces of the native tests: Lua states, the module, fixtures.
+// Shared pieces of the native tests, the fuzz targets and the benchmark:
+// Lua states, calling the module, a fresh device, record and reply
+// builders, the display-text oracle. Through the CMake target test_support.
 #ifndef CALLLOGLUA_TEST_SUPPORT_H
 #define CALLLOGLUA_TEST_SUPPORT_H
 
@@ -18,11 +20,19 @@ extern "C" {
 
 #include "calllog_sim.h"
 #include "callloglua.h"
+#include "module/phonebook_shm.h"
 #include "phonebook_sim.h"
 
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace testsupport {
+
+// The phonebook segment's key, as the module has it; the value is the one
+// the device's other phonebook users share.
+constexpr key_t kSegmentKey = static_cast<key_t>(callloglua::kPhonebookShmKey);
+static_assert(callloglua::kPhonebookShmKey == 0x70626420, "the segment's key");
 
 // An allocator that fails the k-th allocation (counting from 1) and every
 // one after it; fail_at 0 never fails. Frees and shrinks always succeed.
@@ -64,6 +74,31 @@ inline int open_module(lua_State *L) {
     const int is_table = lua_istable(L, -1);
     lua_pop(L, 1);
     return is_table;
+}
+
+// Pushes callloglua.<name> (nil when it has none).
+inline void push_module_function(lua_State *L, const char *name) {
+    lua_getglobal(L, "callloglua");
+    lua_getfield(L, -1, name);
+    lua_remove(L, -2);
+}
+
+// callloglua.<fn>(args...) on an empty stack, the arguments as Lua numbers,
+// so that values beyond 32 bits reach the module as a script gives them.
+// The results (or the error message) stay on the stack; lua_pcall's status.
+inline int call_module(lua_State *L, const char *fn, const double *args, size_t n) {
+    lua_settop(L, 0);
+    push_module_function(L, fn);
+    for (size_t i = 0; i < n; ++i)
+        lua_pushnumber(L, args[i]);
+    return lua_pcall(L, static_cast<int>(n), LUA_MULTRET, 0);
+}
+inline int call_module(lua_State *L, const char *fn, std::initializer_list<double> args) {
+    return call_module(L, fn, args.begin(), args.size());
+}
+inline int call_module(lua_State *L, const char *fn, const std::vector<int32_t> &args) {
+    std::vector<double> numbers(args.begin(), args.end());
+    return call_module(L, fn, numbers.data(), numbers.size());
 }
 
 // Runs a chunk; returns its error message, or "" on success.
@@ -135,7 +170,7 @@ inline std::vector<int32_t> logged(CallLogSimOp op) {
 // Sets the book word of the segment that open_module attached; false when
 // there is none.
 inline bool set_book_word(uint32_t book) {
-    const int id = shmget(0x70626420, 8, 0);
+    const int id = shmget(kSegmentKey, 8, 0);
     if (id == -1)
         return false;
     void *words = shmat(id, nullptr, 0);
@@ -164,6 +199,39 @@ inline void pb_reset_stats() {
         fn();
 }
 
+// A reply of the answering-machine service: type, and result for the final
+// replies.
+inline TamMessage reply(int32_t type, int32_t result = 0) {
+    TamMessage m;
+    memset(&m, 0, sizeof m);
+    m.type = type;
+    m.body.result = result;
+    return m;
+}
+
+// The TAM_MSG_CALL reply of message index of machine tam.
+inline TamMessage call_reply(uint8_t index, uint32_t tam = 1, const char *number = "0301",
+                             const char *path = "/rec") {
+    TamMessage m = reply(TAM_MSG_CALL);
+    m.body.call = make_message(index, tam, number, path);
+    return m;
+}
+
+// A length's display text as the device computes it, the oracle of the
+// module's own writer: rounded up to whole minutes in unsigned 32-bit
+// arithmetic (the 16 counts from 2^32 - 16 on wrap), then "%d:%02d" of
+// hours and minutes, cut to 8 characters.
+inline std::string device_duration_text(uint32_t seconds) {
+    uint32_t s = seconds;
+    if (s != 0)
+        s = (s / 60 + 1) * 60;
+    const uint32_t hours = s / 3600;
+    char b[32];
+    snprintf(b, sizeof b, "%d:%02d", static_cast<int>(hours),
+             static_cast<int>((s - hours * 3600) / 60));
+    return std::string(b).substr(0, 8);
+}
+
 // Writes the phonebook file ("book\tnumber\tname" lines) and reloads it.
 inline void write_phonebook(const char *lines) {
     const char *path = getenv(PHONEBOOK_SIM_ENV);
@@ -176,6 +244,32 @@ inline void write_phonebook(const char *lines) {
     fclose(f);
     if (auto fn = pb_fn<void (*)()>("pb_sim_reload"))
         fn();
+}
+
+// A fresh device, as most tests start: this process attached to its state
+// file, the device emptied, an empty phonebook. False when the file cannot
+// be attached.
+inline bool fresh_device() {
+    if (calllog_sim_attach(nullptr) != 0)
+        return false;
+    calllog_sim_reset();
+    write_phonebook("");
+    return true;
+}
+
+// The fixture most module tests start from: a fresh device, a Lua state
+// with the module opened, book word 0, the plug-in's counts at 0. nullptr
+// when the device or the module cannot be had.
+inline lua_State *module_on_fresh_device() {
+    if (!fresh_device())
+        return nullptr;
+    lua_State *L = new_state();
+    if (!open_module(L) || !set_book_word(0)) {
+        lua_close(L);
+        return nullptr;
+    }
+    pb_reset_stats();
+    return L;
 }
 
 } // namespace testsupport
