@@ -624,6 +624,16 @@ void calllog_sim_abort(void) {
     sim_unlock();
 }
 
+int calllog_sim_book_writer(FILE *f, void *book) {
+    const CallLogSimBook *b = book;
+    fputs(SIM_PHONEBOOK_MARK ", written by calllog-sim.\n"
+                             "# book<TAB>number<TAB>name\n",
+          f);
+    for (int i = 0; i < b->count; i++)
+        fprintf(f, "%d\t%s\t%s\n", b->entries[i].book, b->entries[i].number, b->entries[i].name);
+    return ferror(f);
+}
+
 int calllog_sim_write_phonebook(const char *path, CallLogSimBookWriter write, void *ctx, char *err,
                                 size_t cap) {
     SimState *cur = sim_lock();

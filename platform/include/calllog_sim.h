@@ -94,6 +94,21 @@ void calllog_sim_abort(void);
 /* Replaces the phonebook file alone, under the lock and the same way. */
 int calllog_sim_write_phonebook(const char *path, CallLogSimBookWriter write, void *ctx, char *err,
                                 size_t cap);
+
+/* One phonebook entry: book, number, name. */
+typedef struct CallLogSimBookEntry {
+    int book;
+    char *number;
+    char *name;
+} CallLogSimBookEntry;
+typedef struct CallLogSimBook {
+    const CallLogSimBookEntry *entries;
+    int count;
+} CallLogSimBook;
+/* The one writer of the phonebook file's text, with a CallLogSimBook as
+ * book: its first line (SIM_PHONEBOOK_MARK), a comment, then one
+ * "book<TAB>number<TAB>name" line per entry. */
+int calllog_sim_book_writer(FILE *f, void *book);
 /* In CALLLOG_SIM_READ mode, the phonebook text as it was when the copy was
  * taken; NULL when there was none or in another mode. */
 const char *calllog_sim_phonebook_copy(size_t *len);

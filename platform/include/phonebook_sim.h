@@ -5,11 +5,38 @@
 #ifndef PHONEBOOK_SIM_H
 #define PHONEBOOK_SIM_H
 
+#include <stdlib.h>
+#include <string.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+/* One line of a phonebook file, "book<TAB>number<TAB>name" (line ends
+ * removed, the line split in place): 1 with the entry, 0 for a comment or a
+ * blank line, -1 for a line of another form. The one reader of the format,
+ * for the plug-in and the tool alike. */
+static inline int phonebook_sim_parse_line(char *line, int *book, char **number, char **name) {
+    line[strcspn(line, "\r\n")] = '\0';
+    if (line[0] == '#' || line[0] == '\0')
+        return 0;
+    char *n = strchr(line, '\t');
+    char *m = n != NULL ? strchr(n + 1, '\t') : NULL;
+    if (m == NULL)
+        return -1;
+    *n++ = '\0';
+    *m++ = '\0';
+    *book = atoi(line);
+    *number = n;
+    *name = m;
+    return 1;
+}
+
 #define PHONEBOOK_SIM_ENV "PHONEBOOK_SIM_FILE"
+/* pb_sim_force_search_result's value for the normal behaviour. */
+#define PHONEBOOK_SIM_NORMAL_RESULT (-1000)
+/* The exit status of a process that leaked a name or released one badly. */
+#define PHONEBOOK_SIM_FAILED_EXIT 97
 
 typedef struct PhonebookSimStats {
     int is_name_calls;    /* pb_is_name_in_book calls */
@@ -26,7 +53,8 @@ typedef struct PhonebookSimStats {
 void pb_sim_reload(void);
 void pb_sim_get_stats(PhonebookSimStats *out);
 void pb_sim_reset_stats(void);
-/* Force the result of pb_search_number (-1000: normal behaviour). */
+/* Force the result of pb_search_number (PHONEBOOK_SIM_NORMAL_RESULT: normal
+ * behaviour). */
 void pb_sim_force_search_result(int result);
 
 #ifdef __cplusplus

@@ -345,7 +345,7 @@ static int l_pb_reload(lua_State *L) {
 }
 
 static int l_pb_force_search_result(lua_State *L) {
-    int r = opt_wrapped_i32(L, 1, -1000);
+    int r = opt_wrapped_i32(L, 1, PHONEBOOK_SIM_NORMAL_RESULT);
     void (*fn)(int) = (void (*)(int))pb_symbol("pb_sim_force_search_result");
     if (fn != NULL)
         fn(r);
@@ -353,20 +353,10 @@ static int l_pb_force_search_result(lua_State *L) {
     return 1;
 }
 
-typedef struct Text {
-    const char *s;
-    size_t len;
-} Text;
-
-static int write_text(FILE *f, void *ctx) {
-    const Text *t = ctx;
-    return fwrite(t->s, 1, t->len, f) != t->len;
-}
-
 /* write_phonebook([path,] {{book, number, name}, ...}): without a path, the
  * device's phonebook file; a loaded plug-in reads the file again. A file the
- * kit did not write is never replaced. The text is made first: nothing can
- * raise while the lock is held. */
+ * kit did not write is never replaced. The entries are gathered first, their
+ * texts anchored in a table: nothing can raise while the lock is held. */
 static int l_write_phonebook(lua_State *L) {
     char def[4096], err[1024];
     const char *path = def;
@@ -378,32 +368,28 @@ static int l_write_phonebook(lua_State *L) {
     if (path == def && sim_phonebook_path(def, sizeof def) != 0)
         return luaL_error(L, "the phonebook file's name is too long");
     luaL_checktype(L, entries, LUA_TTABLE);
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
-    luaL_addstring(&b, SIM_PHONEBOOK_MARK ", written by calllog_sim.write_phonebook.\n");
     int n = (int)lua_objlen(L, entries);
+    CallLogSimBookEntry *e = lua_newuserdata(L, (size_t)n * sizeof *e + 1);
+    lua_createtable(L, 2 * n, 0);
+    const int keep = lua_gettop(L);
+    CallLogSimBook book = {e, 0};
     for (int i = 1; i <= n; i++) {
         lua_rawgeti(L, entries, i);
         if (lua_istable(L, -1)) {
             lua_rawgeti(L, -1, 1);
             lua_rawgeti(L, -2, 2);
             lua_rawgeti(L, -3, 3);
-            const char *number = lua_tostring(L, -2);
-            const char *name = lua_tostring(L, -1);
-            char line[64];
-            snprintf(line, sizeof line, "%d\t", (int)to_u32(lua_tonumber(L, -3)));
-            lua_pushfstring(L, "%s%s\t%s\n", line, number ? number : "", name ? name : "");
-            lua_replace(L, -5);
-            lua_pop(L, 3);
-            luaL_addvalue(&b);
-        } else {
+            CallLogSimBookEntry *x = &e[book.count++];
+            x->book = (int)to_u32(lua_tonumber(L, -3));
+            x->number = (char *)(lua_tostring(L, -2) ? lua_tostring(L, -2) : "");
+            x->name = (char *)(lua_tostring(L, -1) ? lua_tostring(L, -1) : "");
+            lua_rawseti(L, keep, 2 * i);
+            lua_rawseti(L, keep, 2 * i - 1);
             lua_pop(L, 1);
         }
+        lua_pop(L, 1);
     }
-    luaL_pushresult(&b);
-    Text t;
-    t.s = lua_tolstring(L, -1, &t.len);
-    if (calllog_sim_write_phonebook(path, write_text, &t, err, sizeof err) != 0)
+    if (calllog_sim_write_phonebook(path, calllog_sim_book_writer, &book, err, sizeof err) != 0)
         return luaL_error(L, "%s", err);
     lua_pop(L, call_pb_void(L, "pb_sim_reload"));
     return 0;

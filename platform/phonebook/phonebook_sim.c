@@ -13,8 +13,8 @@
 #include "sim_paths.h"
 
 #define PB_EXPORT __attribute__((visibility("default")))
-#define PB_FAILED_EXIT 97
-#define PB_NORMAL_RESULT (-1000)
+#define PB_FAILED_EXIT PHONEBOOK_SIM_FAILED_EXIT
+#define PB_NORMAL_RESULT PHONEBOOK_SIM_NORMAL_RESULT
 
 typedef struct PbEntry {
     int book;
@@ -56,20 +56,12 @@ static void add_entry(int book, const char *number, const char *name) {
     g_count++;
 }
 
-/* "book<TAB>number<TAB>name"; blank lines and '#' lines are skipped. */
+/* Lines of another form are passed over, as comments are. */
 static void parse_line(char *line) {
-    line[strcspn(line, "\r\n")] = '\0';
-    if (line[0] == '#' || line[0] == '\0')
-        return;
-    char *number = strchr(line, '\t');
-    if (number == NULL)
-        return;
-    *number++ = '\0';
-    char *name = strchr(number, '\t');
-    if (name == NULL)
-        return;
-    *name++ = '\0';
-    add_entry(atoi(line), number, name);
+    int book;
+    char *number, *name;
+    if (phonebook_sim_parse_line(line, &book, &number, &name) == 1)
+        add_entry(book, number, name);
 }
 
 /* The file's text, read under the simulated device's lock when the call-log

@@ -269,24 +269,22 @@ static void show_phonebook(const char *path) {
     int lineno = 0, book = 0, have_book = 0;
     while ((len = getline(&line, &cap, f)) >= 0) {
         lineno++;
-        line[strcspn(line, "\r\n")] = '\0';
-        if (line[0] == '#' || line[0] == '\0')
+        int entry_book;
+        char *number, *name;
+        const int kind = phonebook_sim_parse_line(line, &entry_book, &number, &name);
+        if (kind == 0)
             continue;
-        char *number = strchr(line, '\t');
-        char *name = number != NULL ? strchr(number + 1, '\t') : NULL;
-        if (name == NULL) {
+        if (kind < 0) {
             printf("# line %d is not book<TAB>number<TAB>name\n", lineno);
             continue;
         }
-        *number++ = '\0';
-        *name++ = '\0';
         if (*number == '\0') {
             printf("# line %d has an empty number, which a description cannot hold\n", lineno);
             continue;
         }
-        if (!have_book || atoi(line) != book) {
-            printf("%s[phonebook %d]\n", have_book ? "\n" : "", atoi(line));
-            book = atoi(line);
+        if (!have_book || entry_book != book) {
+            printf("%s[phonebook %d]\n", have_book ? "\n" : "", entry_book);
+            book = entry_book;
             have_book = 1;
         }
         print_text(number, strlen(number), 1);

@@ -58,11 +58,7 @@ int value_days_in_month(int year, int month);
 
 /* --- a whole device, as a description file gives it ---------------------- */
 
-typedef struct BookEntry {
-    int book;
-    char *number;
-    char *name;
-} BookEntry;
+typedef CallLogSimBookEntry BookEntry;
 
 typedef struct Device {
     int newest; /* ring positions of the newest and the oldest call */

@@ -28,26 +28,13 @@ int store_attach(const Paths *p, int mode, char *err, size_t cap) {
     return calllog_sim_open(p->state, mode, err, cap);
 }
 
-typedef struct Book {
-    const BookEntry *entries;
-    int count;
-} Book;
-
-static int write_book(FILE *f, void *ctx) {
-    const Book *b = ctx;
-    fputs(SIM_PHONEBOOK_MARK ", written by " TOOL_NAME ".\n"
-                             "# book<TAB>number<TAB>name\n",
-          f);
-    for (int i = 0; i < b->count; i++)
-        fprintf(f, "%d\t%s\t%s\n", b->entries[i].book, b->entries[i].number, b->entries[i].name);
-    return ferror(f);
-}
+typedef CallLogSimBook Book;
 
 /* A file of the user's is never replaced. */
 int store_write_phonebook(const char *path, const BookEntry *book, int count, char *err,
                           size_t cap) {
     Book b = {book, count};
-    return calllog_sim_write_phonebook(path, write_book, &b, err, cap);
+    return calllog_sim_write_phonebook(path, calllog_sim_book_writer, &b, err, cap);
 }
 
 /* "book<TAB>number<TAB>name" lines of a phonebook file the kit wrote; '#'
@@ -68,13 +55,10 @@ static int read_book(const char *path, Book *out, char *err, size_t cap) {
     char *line = NULL;
     size_t linecap = 0;
     while (rc == 0 && getline(&line, &linecap, f) >= 0) {
-        line[strcspn(line, "\r\n")] = '\0';
-        char *number = strchr(line, '\t');
-        char *name = number != NULL ? strchr(number + 1, '\t') : NULL;
-        if (line[0] == '#' || name == NULL)
+        int book;
+        char *number, *name;
+        if (phonebook_sim_parse_line(line, &book, &number, &name) != 1)
             continue;
-        *number++ = '\0';
-        *name++ = '\0';
         BookEntry *grown = realloc(all, (size_t)(n + 1) * sizeof *grown);
         if (grown == NULL || (grown[n].number = strdup(number)) == NULL ||
             (grown[n].name = strdup(name)) == NULL) {
@@ -85,7 +69,7 @@ static int read_book(const char *path, Book *out, char *err, size_t cap) {
             break;
         }
         all = grown;
-        all[n++].book = atoi(line);
+        all[n++].book = book;
     }
     free(line);
     fclose(f);
@@ -130,7 +114,7 @@ int store_add_contact(const Paths *p, const BookEntry *entry, int *count, char *
     memmove(&all[at + 1], &all[at], (size_t)(b.count - at) * sizeof *all);
     all[at] = *entry;
     Book grown = {all, b.count + 1};
-    rc = calllog_sim_write_phonebook(p->phonebook, write_book, &grown, err, cap);
+    rc = calllog_sim_write_phonebook(p->phonebook, calllog_sim_book_writer, &grown, err, cap);
     calllog_sim_release();
     *count = grown.count;
     all[at] = all[b.count]; /* the new entry is the caller's: free the others */
@@ -152,7 +136,7 @@ int store_load(const Paths *p, const Device *d, char *err, size_t cap) {
     for (int i = 0; i < d->message_count; i++)
         calllog_sim_add_message(&d->messages[i]);
     Book b = {d->book, d->book_count};
-    return calllog_sim_commit(p->phonebook, write_book, &b, err, cap);
+    return calllog_sim_commit(p->phonebook, calllog_sim_book_writer, &b, err, cap);
 }
 
 int store_read_messages(TamCall *out, int max, int tam) {

@@ -13,7 +13,7 @@ using fuzz::Bytes;
 
 enum Op { kList, kRange, kClear };
 
-constexpr int kNormalSearch = -1000; // the stand-in's "no forced result"
+constexpr int kNormalSearch = PHONEBOOK_SIM_NORMAL_RESULT; // no forced result
 
 void force_search_result(int result) {
     if (auto force =

@@ -89,11 +89,11 @@ t.test("what a description cannot hold is reported, and the rest loads", functio
   tool("UTC", "second", "load", file)
   t.is(shown:find("\n# newest position 500 lies outside the ring 0..399", 1, true), "newest")
   t.is(shown:find("\n# oldest position -3 lies outside the ring 0..399", 1, true), "oldest")
-  t.is(shown:find("\n[phonebook 1]\n11 = Eins\n# line 3 has an empty number, which a " ..
+  t.is(shown:find("\n[phonebook 1]\n11 = Eins\n# line 4 has an empty number, which a " ..
     "description cannot hold\n\n[phonebook -1]\n22 = Zwei\n\n[phonebook 1]\n33 = Drei\n", 1,
     true), "the phonebook: " .. shown:match("# Phonebook.*"))
   t.eq(body(tool("UTC", "second", "show")):match("%[phonebook.*"),
-    body(shown):match("%[phonebook.*"):gsub("# line 3[^\n]*\n", ""), "the phonebook loaded")
+    body(shown):match("%[phonebook.*"):gsub("# line 4[^\n]*\n", ""), "the phonebook loaded")
 end)
 
 t.done()

@@ -528,7 +528,8 @@ TEST_F(PhonebookTest, LeakOrBadReleaseFailsTheProcess) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 97) << (leak ? "leak" : "double release");
+        EXPECT_EQ(WEXITSTATUS(status), PHONEBOOK_SIM_FAILED_EXIT)
+            << (leak ? "leak" : "double release");
     }
 }
 

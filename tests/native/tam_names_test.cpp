@@ -247,7 +247,7 @@ TEST_F(TamNames, MissLeavesTheTableAsItWas) {
     const struct {
         const char *number;
         int forced;
-    } cases[] = {{"0999", -1000}, {"0301", 1}, {"0301", -1}};
+    } cases[] = {{"0999", PHONEBOOK_SIM_NORMAL_RESULT}, {"0301", 1}, {"0301", -1}};
     auto force = testsupport::pb_fn<void (*)(int)>("pb_sim_force_search_result");
     ASSERT_NE(force, nullptr);
     for (const auto &k : cases) {
@@ -263,7 +263,7 @@ TEST_F(TamNames, MissLeavesTheTableAsItWas) {
         EXPECT_FALSE(has("inBook"));
         EXPECT_EQ(pb_stats().free_calls, 0);
     }
-    force(-1000);
+    force(PHONEBOOK_SIM_NORMAL_RESULT);
 }
 
 TEST_F(TamNames, WithoutTheFlagNoInBookAndNoPhonebookTest) {
