@@ -45,9 +45,8 @@ int call_log_get_calls_today(int arg, int *first, int *second, int *third) {
 
 static int find_message(const SimState *s, int tam, int index) {
     for (int i = 0; i < s->message_count; i++) {
-        uint32_t t;
-        memcpy(&t, &s->messages[i].tam, sizeof t);
-        if (t == (uint32_t)tam && s->messages[i].index == (uint32_t)index)
+        if (calllog_sim_message_tam(&s->messages[i]) == (uint32_t)tam &&
+            s->messages[i].index == (uint32_t)index)
             return i;
     }
     return -1;

@@ -109,14 +109,8 @@ int call_log_open_tam(void) {
     return fd;
 }
 
-static uint32_t message_tam(const TamCall *c) {
-    uint32_t t;
-    memcpy(&t, (const unsigned char *)c + offsetof(TamCall, tam), sizeof t);
-    return t;
-}
-
 static int matches(const TamCall *c, int32_t tam) {
-    return tam == -1 || message_tam(c) == (uint32_t)tam;
+    return tam == -1 || calllog_sim_message_tam(c) == (uint32_t)tam;
 }
 
 static void add_final(Exchange *x, int32_t type, int32_t result) {

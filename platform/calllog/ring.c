@@ -6,7 +6,7 @@
 #include "sim_state.h"
 
 static int in_ring(int pos) {
-    return pos >= 0 && pos < CALL_LOG_RING_SIZE;
+    return calllog_sim_in_ring(pos);
 }
 static int older(int pos) {
     return pos == 0 ? CALL_LOG_RING_SIZE - 1 : pos - 1;

@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "records.h"
 
@@ -118,6 +119,11 @@ const char *calllog_sim_phonebook_copy(size_t *len);
  * one change, as begin and commit make it. */
 void calllog_sim_reset(void);
 
+/* Whether pos names a slot of the ring, 0..399. */
+static inline int calllog_sim_in_ring(int pos) {
+    return pos >= 0 && pos < CALL_LOG_RING_SIZE;
+}
+
 /* Ring. Positions 0..399; put copies the record into the slot. */
 void calllog_sim_put_entry(int pos, const CallLogEntry *e);
 void calllog_sim_clear_entry(int pos); /* leave the position empty */
@@ -142,6 +148,13 @@ void calllog_sim_set_tam_results(int delete_result, int set_flag_result);
  * added. A list request for tam -1 gets all messages, else those whose tam
  * field equals the request's tam. A clear request removes them likewise. */
 void calllog_sim_add_message(const TamCall *call);
+/* The machine of a message (its tam field, at an odd offset of the packed
+ * record). */
+static inline uint32_t calllog_sim_message_tam(const TamCall *call) {
+    uint32_t t;
+    memcpy(&t, (const unsigned char *)call + offsetof(TamCall, tam), sizeof t);
+    return t;
+}
 void calllog_sim_clear_messages(void);
 int calllog_sim_message_count(void);
 /* result fields of TAM_MSG_CALLS_END and TAM_MSG_CLEAR_DONE. */

@@ -120,7 +120,7 @@ static int l_reset(lua_State *L) {
 
 static int check_pos(lua_State *L, int idx) {
     int pos = check_wrapped_i32(L, idx);
-    luaL_argcheck(L, pos >= 0 && pos < CALL_LOG_RING_SIZE, idx, "position out of 0..399");
+    luaL_argcheck(L, calllog_sim_in_ring(pos), idx, "position out of 0..399");
     return pos;
 }
 

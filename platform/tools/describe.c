@@ -75,12 +75,6 @@ static int finish_call(Parser *p) {
     return 0;
 }
 
-static uint32_t message_tam(const TamCall *m) {
-    uint32_t t;
-    memcpy(&t, (const unsigned char *)m + offsetof(TamCall, tam), sizeof t);
-    return t;
-}
-
 /* The date of a message, given whole or as its five bytes. */
 static uint32_t date_bit(void) {
     return 1u << field_find(message_fields, message_field_count, "date");
@@ -98,11 +92,8 @@ static uint32_t raw_date_bits(void) {
 static int finish_message(Parser *p) {
     TamCall *m = &p->d->messages[p->d->message_count - 1];
     if (!(p->seen & (1u << field_find(message_fields, message_field_count, "index")))) {
-        int next = 0;
-        for (int i = 0; i < p->d->message_count - 1; i++)
-            if (message_tam(&p->d->messages[i]) == message_tam(m) &&
-                p->d->messages[i].index >= next)
-                next = p->d->messages[i].index + 1;
+        const int next =
+            next_message_index(p->d->messages, p->d->message_count - 1, calllog_sim_message_tam(m));
         if (next > 255)
             return fail(p, p->section_line, "[message] needs an index: 255 is taken");
         m->index = (uint8_t)next;
@@ -175,20 +166,8 @@ static int set_device_key(Parser *p, int k, const char *key, const char *value) 
     int64_t v;
     Device *d = p->d;
     if (k == DEV_TODAY) {
-        char buf[256];
-        snprintf(buf, sizeof buf, "%s", value);
-        char *save = NULL;
-        int n = 0;
-        for (char *w = strtok_r(buf, " \t", &save); w != NULL; w = strtok_r(NULL, " \t", &save)) {
-            if (n == 3)
-                return fail(p, p->line, "today takes three numbers");
-            if (value_integer(w, INT32_MIN, UINT32_MAX, &v, err, sizeof err) != 0)
-                return fail(p, p->line, "today: %s", err);
-            d->today[n++] = as_int32(v);
-        }
-        if (n != 3)
-            return fail(p, p->line, "today takes three numbers");
-        return 0;
+        const int rc = value_numbers(value, 3, d->today, err, sizeof err);
+        return rc == 0 ? 0 : fail(p, p->line, rc == -1 ? "today: %s" : "today %s", err);
     }
     int ring = k == DEV_NEWEST || k == DEV_OLDEST;
     int64_t min = ring ? 0 : INT32_MIN;

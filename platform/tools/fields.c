@@ -140,6 +140,30 @@ int value_integer(const char *raw, int64_t min, int64_t max, int64_t *out, char 
     return 0;
 }
 
+int value_numbers(const char *raw, int want, int32_t *out, char *err, size_t cap) {
+    char buf[256];
+    snprintf(buf, sizeof buf, "%s", raw);
+    char *save = NULL;
+    int n = 0, extra = 0;
+    for (char *w = strtok_r(buf, " \t", &save); w != NULL; w = strtok_r(NULL, " \t", &save)) {
+        int64_t v;
+        if (n == want) {
+            extra = 1;
+            break;
+        }
+        if (value_integer(w, INT32_MIN, UINT32_MAX, &v, err, cap) != 0)
+            return -1;
+        out[n++] = (int32_t)(uint32_t)v;
+    }
+    if (n == want && !extra)
+        return 0;
+    snprintf(err, cap, "takes %s",
+             want == 1   ? "one number"
+             : want == 3 ? "three numbers"
+                         : "numbers");
+    return -2;
+}
+
 int value_relative_time(const char *raw, int64_t *out) {
     const char *s;
     size_t n;

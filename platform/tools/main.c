@@ -12,68 +12,77 @@
 #include "phonebook_sim.h"
 #include "sim_tool.h"
 
-__attribute__((format(printf, 2, 3))) static int usage_error(const char *cmd, const char *fmt,
-                                                             ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    if (cmd != NULL)
-        fprintf(stderr, TOOL_NAME " %s: ", cmd);
-    else
-        fprintf(stderr, TOOL_NAME ": ");
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-    if (cmd != NULL)
-        fprintf(stderr, "\n(" TOOL_NAME " help %s shows its usage)\n", cmd);
-    else
-        fprintf(stderr, "\n(" TOOL_NAME " help shows the commands)\n");
-    return 2;
-}
+#define usage_error(cmd, ...) tool_report(2, (cmd), __VA_ARGS__)
 
-/* Each command's usage line and what it does; help prints them, one or all. */
+/* A command's work: its arguments after the command's name. */
+typedef int (*CommandFn)(const Paths *p, int argc, char **argv);
+
+static int load_args(const Paths *p, int argc, char **argv);
+static int cmd_add_call(const Paths *p, int argc, char **argv);
+static int cmd_add_message(const Paths *p, int argc, char **argv);
+static int cmd_add_contact(const Paths *p, int argc, char **argv);
+static int cmd_set(const Paths *p, int argc, char **argv);
+static int show_args(const Paths *p, int argc, char **argv);
+static int reset_args(const Paths *p, int argc, char **argv);
+static int run_args(const Paths *p, int argc, char **argv);
+static int exec_args(const Paths *p, int argc, char **argv);
+static int serve_args(const Paths *p, int argc, char **argv);
+
+/* Each command's usage line, what it does and what runs it: help prints
+ * them, one or all, and main dispatches from the same table, so a command
+ * cannot be listed and then run another. */
 typedef struct Usage {
     const char *name;
     const char *synopsis;
     const char *text;
+    CommandFn run; /* NULL for help, which needs no device */
 } Usage;
 
 static const Usage usages[] = {
-    {"load", "load FILE", "replace the whole device by the description in FILE\n"},
+    {"load", "load FILE", "replace the whole device by the description in FILE\n", load_args},
     {"add-call", "add-call --FIELD VALUE ...",
      "add a call as the device does: the newest position moves\n"
      "on, wrapping from 399 to 0, and a full ring drops its\n"
      "oldest call; --call_type is needed, id defaults to the\n"
      "newest call's id + 1, date to now\n"
      "fields: id call_type port number name date duration\n"
-     "chargeunits number_type port_name msn_type msn msn_name path\n"},
+     "chargeunits number_type port_name msn_type msn msn_name path\n",
+     cmd_add_call},
     {"add-message", "add-message --FIELD VALUE ...",
      "add an answering-machine message; tam defaults to 0,\n"
      "index to the highest index of that tam + 1 (0 for its\n"
      "first message), new to 1, date to now; an index the tam\n"
      "already holds is refused\n"
      "fields: tam index new duration number called_pty path\n"
-     "date (or day month year hour minute)\n"},
+     "date (or day month year hour minute)\n",
+     cmd_add_message},
     {"add-contact", "add-contact --number N --name NAME [--book B]",
      "add NAME under the number N to phonebook B (0 when\n"
      "left out); a phonebook that " TOOL_NAME " did not write\n"
-     "is refused; show prints the entry, load takes it back\n"},
+     "is refused; show prints the entry, load takes it back\n",
+     cmd_add_contact},
     {"set", "set [--firstsave N] [--active N] [--today \"A B C\"]",
      "change the list's firstsave value, active flag or\n"
-     "today's three counts\n"},
-    {"show", "show", "print the whole device as a description file\n"},
-    {"reset", "reset", "empty the device and its phonebook\n"},
+     "today's three counts\n",
+     cmd_set},
+    {"show", "show", "print the whole device as a description file\n", show_args},
+    {"reset", "reset", "empty the device and its phonebook\n", reset_args},
     {"run", "run SCRIPT [ARGS]",
      "run a Lua script against the device, in a private IPC\n"
      "namespace, with require \"libcallloglua\" and\n"
-     "require \"calllog_sim\" working (no root needed)\n"},
+     "require \"calllog_sim\" working (no root needed)\n",
+     run_args},
     {"exec", "exec COMMAND [ARGS]",
      "run any program the way run runs a script: an interactive\n"
-     "lua5.1 or luajit, a test runner, a local web server\n"},
+     "lua5.1 or luajit, a test runner, a local web server\n",
+     exec_args},
     {"serve", "serve DIR [--port N]",
      "serve DIR at http://127.0.0.1:N/ (8080; 0 takes a free\n"
      "port) with busybox httpd, its *.lua files run as CGI\n"
      "pages against the device in one private IPC namespace;\n"
-     "Ctrl-C stops it\n"},
-    {"help", "help [COMMAND]", "all commands, or one command's usage\n"},
+     "Ctrl-C stops it\n",
+     serve_args},
+    {"help", "help [COMMAND]", "all commands, or one command's usage\n", NULL},
 };
 static const int usage_count = (int)(sizeof usages / sizeof usages[0]);
 
@@ -150,8 +159,7 @@ static int is_help(const char *arg) {
 }
 
 static int error(const char *msg) {
-    fprintf(stderr, TOOL_NAME ": %s\n", msg);
-    return 1;
+    return tool_report(1, NULL, "%s", msg);
 }
 
 /* Option names compare with '-' and '_' left out. */
@@ -221,8 +229,7 @@ static int field_option(void *ctx, const char *key, const char *value) {
             continue;
         char err[TOOL_ERR_MAX];
         if (field_set(&o->table[f], o->record, value, err, sizeof err) != 0) {
-            fprintf(stderr, TOOL_NAME " %s: --%s: %s\n", o->cmd, o->table[f].key, err);
-            return 1;
+            return tool_report(1, o->cmd, "--%s: %s", o->table[f].key, err);
         }
         o->seen |= 1u << f;
         return 0;
@@ -323,29 +330,18 @@ static int cmd_add_call(const Paths *p, int argc, char **argv) {
 static int add_message_held(uint32_t seen, TamCall m) {
     if (calllog_sim_message_count() >= CALLLOG_SIM_MAX_MESSAGES)
         return error("the answering machines hold no more messages");
-    int32_t tam;
-    memcpy(&tam, (unsigned char *)&m + offsetof(TamCall, tam), sizeof tam);
+    const int32_t tam = (int32_t)calllog_sim_message_tam(&m);
     static TamCall held[CALLLOG_SIM_MAX_MESSAGES];
     /* All of them: the service takes a request for tam -1 as one for every tam. */
     int n = store_read_messages(held, CALLLOG_SIM_MAX_MESSAGES, -1);
     if (n < 0)
         return error("the simulated answering-machine service does not answer");
-    int next = 0;
-    for (int i = 0; i < n; i++) {
-        int32_t held_tam;
-        memcpy(&held_tam, (unsigned char *)&held[i] + offsetof(TamCall, tam), sizeof held_tam);
-        if (held_tam != tam)
-            continue;
-        if (held[i].index >= next)
-            next = held[i].index + 1;
-        /* DeleteTamCall and SetFlagOnTamCall name a message by tam and index. */
-        if ((seen & bit(message_fields, message_field_count, "index")) &&
-            held[i].index == m.index) {
-            fprintf(stderr, TOOL_NAME " add-message: tam %d already holds message %u\n", (int)tam,
-                    (unsigned)m.index);
-            return 1;
-        }
-    }
+    const int next = next_message_index(held, n, (uint32_t)tam);
+    /* DeleteTamCall and SetFlagOnTamCall name a message by tam and index. */
+    for (int i = 0; i < n && (seen & bit(message_fields, message_field_count, "index")); i++)
+        if (calllog_sim_message_tam(&held[i]) == (uint32_t)tam && held[i].index == m.index)
+            return tool_report(1, "add-message", "tam %d already holds message %u", (int)tam,
+                               (unsigned)m.index);
     if (!(seen & bit(message_fields, message_field_count, "index"))) {
         if (next > 255)
             return error("no free index after 255: give --index");
@@ -420,8 +416,7 @@ static int contact_option(void *ctx, const char *key, const char *value) {
                            "--name, --book)",
                            key);
     }
-    fprintf(stderr, TOOL_NAME " add-contact: --%s: %s\n", key, err);
-    return 1;
+    return tool_report(1, "add-contact", "--%s: %s", key, err);
 }
 
 static int cmd_add_contact(const Paths *p, int argc, char **argv) {
@@ -459,28 +454,10 @@ static int set_option(void *ctx, const char *key, const char *value) {
     if (k == 3)
         return usage_error("set", "no option \"--%s\" (set takes --firstsave, --active, --today)",
                            key);
-    int want = k == 2 ? 3 : 1;
-    char buf[256], err[TOOL_ERR_MAX];
-    snprintf(buf, sizeof buf, "%s", value);
-    char *save = NULL;
-    int n = 0;
-    for (char *w = strtok_r(buf, " \t", &save); w != NULL; w = strtok_r(NULL, " \t", &save)) {
-        int64_t v;
-        if (n == want) {
-            n++;
-            break;
-        }
-        if (value_integer(w, INT32_MIN, UINT32_MAX, &v, err, sizeof err) != 0) {
-            fprintf(stderr, TOOL_NAME " set: --%s: %s\n", names[k], err);
-            return 1;
-        }
-        o->values[k][n++] = (int32_t)(uint32_t)v;
-    }
-    if (n != want) {
-        fprintf(stderr, TOOL_NAME " set: --%s takes %s\n", names[k],
-                want == 3 ? "three numbers" : "one number");
-        return 1;
-    }
+    char err[TOOL_ERR_MAX];
+    const int rc = value_numbers(value, k == 2 ? 3 : 1, o->values[k], err, sizeof err);
+    if (rc != 0)
+        return tool_report(1, "set", rc == -1 ? "--%s: %s" : "--%s %s", names[k], err);
     o->given[k] = 1;
     return 0;
 }
@@ -536,8 +513,7 @@ static int port_option(void *ctx, const char *key, const char *value) {
     char err[TOOL_ERR_MAX];
     int64_t v;
     if (value_integer(value, 0, 65535, &v, err, sizeof err) != 0) {
-        fprintf(stderr, TOOL_NAME " serve: --port: %s\n", err);
-        return 1;
+        return tool_report(1, "serve", "--port: %s", err);
     }
     *(int *)ctx = (int)v;
     return 0;
@@ -553,6 +529,32 @@ static int serve_args(const Paths *p, int argc, char **argv) {
     return cmd_serve(p, argv[0], port);
 }
 
+static int load_args(const Paths *p, int argc, char **argv) {
+    return argc == 1 ? cmd_load(p, argv[0]) : usage_error("load", "takes one FILE");
+}
+
+static int show_args(const Paths *p, int argc, char **argv) {
+    (void)argv;
+    char err[TOOL_ERR_MAX];
+    if (argc != 0)
+        return usage_error("show", "takes no arguments");
+    return store_attach(p, CALLLOG_SIM_READ, err, sizeof err) == 0 ? cmd_show(p) : error(err);
+}
+
+static int reset_args(const Paths *p, int argc, char **argv) {
+    (void)argv;
+    return argc == 0 ? cmd_reset(p) : usage_error("reset", "takes no arguments");
+}
+
+static int run_args(const Paths *p, int argc, char **argv) {
+    return argc >= 1 ? cmd_run(p, argc, argv) : usage_error("run", "needs a SCRIPT");
+}
+
+/* argv ends with NULL, as main's does. */
+static int exec_args(const Paths *p, int argc, char **argv) {
+    return argc >= 1 ? cmd_exec(p, argv) : usage_error("exec", "needs a COMMAND");
+}
+
 int main(int argc, char **argv) {
     if (argc < 2)
         return usage_error(NULL, "a command is missing");
@@ -560,7 +562,7 @@ int main(int argc, char **argv) {
     if (strcmp(cmd, "help") == 0 || is_help(cmd))
         return cmd_help(argc - 2, argv + 2);
     const Usage *usage = find_usage(cmd);
-    if (usage == NULL)
+    if (usage == NULL || usage->run == NULL)
         return usage_error(NULL, "unknown command \"%s\"", cmd);
     /* The commands without options take --help only in first place: run
      * hands the rest to the script. */
@@ -572,27 +574,5 @@ int main(int argc, char **argv) {
     char err[TOOL_ERR_MAX];
     if (paths_resolve(&paths, err, sizeof err) != 0)
         return error(err);
-    if (strcmp(cmd, "load") == 0)
-        return argc == 3 ? cmd_load(&paths, argv[2]) : usage_error(cmd, "takes one FILE");
-    if (strcmp(cmd, "add-call") == 0)
-        return cmd_add_call(&paths, argc - 2, argv + 2);
-    if (strcmp(cmd, "add-message") == 0)
-        return cmd_add_message(&paths, argc - 2, argv + 2);
-    if (strcmp(cmd, "add-contact") == 0)
-        return cmd_add_contact(&paths, argc - 2, argv + 2);
-    if (strcmp(cmd, "set") == 0)
-        return cmd_set(&paths, argc - 2, argv + 2);
-    if (strcmp(cmd, "show") == 0 || strcmp(cmd, "reset") == 0) {
-        if (argc != 2)
-            return usage_error(cmd, "takes no arguments");
-        if (cmd[0] == 'r')
-            return cmd_reset(&paths);
-        return store_attach(&paths, CALLLOG_SIM_READ, err, sizeof err) == 0 ? cmd_show(&paths)
-                                                                            : error(err);
-    }
-    if (strcmp(cmd, "serve") == 0)
-        return serve_args(&paths, argc - 2, argv + 2);
-    if (strcmp(cmd, "exec") == 0)
-        return argc >= 3 ? cmd_exec(&paths, argv + 2) : usage_error(cmd, "needs a COMMAND");
-    return argc >= 3 ? cmd_run(&paths, argc - 2, argv + 2) : usage_error(cmd, "needs a SCRIPT");
+    return usage->run(&paths, argc - 2, argv + 2);
 }

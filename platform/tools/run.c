@@ -7,8 +7,7 @@
 #include "sim_tool.h"
 
 static int failed(const char *err) {
-    fprintf(stderr, TOOL_NAME ": %s\n", err);
-    return 1;
+    return tool_report(1, NULL, "%s", err);
 }
 
 int cmd_run(const Paths *p, int argc, char **argv) {

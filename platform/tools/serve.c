@@ -62,8 +62,7 @@ static const char wrapper_text[] =
     "%s %s; the error is in the output of " TOOL_NAME " serve.\\n' \"$SCRIPT_NAME\" \"$why\"\n";
 
 static int serve_error(const char *what, const char *detail) {
-    fprintf(stderr, TOOL_NAME " serve: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
-    return 1;
+    return tool_report(1, "serve", "%s%s%s", what, detail ? ": " : "", detail ? detail : "");
 }
 
 static struct sockaddr_in loopback(int port) {
@@ -239,10 +238,10 @@ static void refuse_request(int fd, int port, const char *host, size_t seen) {
                        "HTTP/1.0 421 Misdirected Request\r\nContent-Type: text/plain\r\n"
                        "Content-Length: %zu\r\nConnection: close\r\n\r\n%s",
                        strlen(body), body);
-    fprintf(stderr,
-            TOOL_NAME " serve: refused a request for Host %s: only " SERVE_ADDRESS
-                      ":%d and localhost:%d are served\n",
-            host, port, port);
+    tool_report(1, "serve",
+                "refused a request for Host %s: only " SERVE_ADDRESS
+                ":%d and localhost:%d are served",
+                host, port, port);
     if (recv(fd, drain, seen, 0) < 0) {
         /* the answer goes out all the same */
     }
@@ -273,8 +272,7 @@ static void run_server(int listener, int port, const char *dir, const Scratch *s
     /* Should the tool be killed outright, the server goes with it. */
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (enter_private_ipc() != 0) {
-        fprintf(stderr, TOOL_NAME " serve: cannot make a private IPC namespace: %s\n",
-                strerror(errno));
+        tool_report(1, "serve", "cannot make a private IPC namespace: %s", strerror(errno));
         _exit(126);
     }
     signal(SIGCHLD, SIG_IGN); /* connections are not waited for */
@@ -383,7 +381,7 @@ static void stop_all(void) {
             return;
         pause_ms(20);
     }
-    fprintf(stderr, TOOL_NAME " serve: some pages did not stop\n");
+    tool_report(1, "serve", "some pages did not stop");
 }
 
 /* Waits for a signal of set; the signal. */
@@ -407,10 +405,9 @@ static int supervise(pid_t server, const sigset_t *set) {
             if (!ended)
                 continue;
             stop_all();
-            fprintf(stderr, TOOL_NAME " serve: the server ended (%s %d)\n",
-                    WIFEXITED(status) ? "exit status" : "signal",
-                    WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
-            return 1;
+            return tool_report(1, "serve", "the server ended (%s %d)",
+                               WIFEXITED(status) ? "exit status" : "signal",
+                               WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
         }
         if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
             stop_all();

@@ -163,7 +163,7 @@ static void print_record(const Field *table, int count, const void *record) {
 }
 
 static int in_ring(int pos) {
-    return pos >= 0 && pos < CALL_LOG_RING_SIZE;
+    return calllog_sim_in_ring(pos);
 }
 
 /* A position outside the ring cannot be written; the comment says so. */

@@ -129,6 +129,23 @@ int launch_prepare(const Paths *p, char *err, size_t cap);
  * when it cannot. */
 int launch_isolated(char *const argv[], char *err, size_t cap);
 
+/* Every message the tool prints for its user when something is wrong:
+ * "calllog-sim[ CMD]: what", on stderr; a usage mistake (status 2) adds
+ * where the command's usage is. Returns status, the exit status to give.
+ * (The library and the description parser hand their reasons back in a
+ * buffer instead: they print nothing.) */
+__attribute__((format(printf, 3, 4))) int tool_report(int status, const char *cmd, const char *fmt,
+                                                      ...);
+
+/* Exactly want 32-bit numbers (each -2147483648 to 4294967295, taken as its
+ * 32 bits) separated by blanks, as set --today and a description's today
+ * take them: 0, or -1 with the reason in err. */
+int value_numbers(const char *raw, int want, int32_t *out, char *err, size_t cap);
+
+/* The index a new message of machine tam gets: the highest it holds + 1, 0
+ * for its first; above 255 when there is none left. */
+int next_message_index(const TamCall *messages, int count, uint32_t tam);
+
 /* Writes text as a value that value_decode gives back unchanged. */
 void print_value(const char *s, size_t len);
 

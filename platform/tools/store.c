@@ -139,6 +139,14 @@ int store_load(const Paths *p, const Device *d, char *err, size_t cap) {
     return calllog_sim_commit(p->phonebook, calllog_sim_book_writer, &b, err, cap);
 }
 
+int next_message_index(const TamCall *messages, int count, uint32_t tam) {
+    int next = 0;
+    for (int i = 0; i < count; i++)
+        if (calllog_sim_message_tam(&messages[i]) == tam && messages[i].index >= next)
+            next = messages[i].index + 1;
+    return next;
+}
+
 int store_read_messages(TamCall *out, int max, int tam) {
     int fd = call_log_open_tam();
     if (fd < 0)
