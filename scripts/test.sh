@@ -131,6 +131,18 @@ else
   docs_rc=1
 fi
 
+# calllog-sim --device, set up by scripts/device-kit.sh (after the device
+# build, whose Lua and root it reuses): the device's interpreter, module and
+# byte order against the host's.
+section "device mode: scripts/device-kit.sh and calllog-sim --device"
+device_rc=0
+if [ $mips_build = 0 ] && sh tests/isolate.sh bash tests/device-mode.sh; then
+  summary[device]="device: --device runs the device's Lua; descriptions, exports and pages as the host's"
+else
+  summary[device]="device: failed (see above)"
+  device_rc=1
+fi
+
 # The rockspec's test once more from a build tree outside build/, its scratch
 # folder inside the checkout: the copy it builds from must not take itself.
 section "luarocks: from a build tree outside build/ (build-luarocks)"
@@ -209,6 +221,7 @@ echo "${summary[vg]:-vg: not run}"
 echo "${summary[fuzz]:-fuzz: not run}"
 echo "${summary[demo]:-demo: not run}"
 echo "${summary[docs]:-docs: not run}"
+echo "${summary[device]:-device: not run}"
 echo "${summary[luarocks]:-luarocks: not run}"
 echo "${summary[release]:-release: not run}"
-[ $release_rc = 0 ] && [ $demo_rc = 0 ] && [ $docs_rc = 0 ] && [ $luarocks_rc = 0 ] && [ $host_rc = 0 ] && [ $mips_rc = 0 ] && [ $asan_rc = 0 ] && [ $vg_rc = 0 ] && [ $fuzz_rc = 0 ]
+[ $release_rc = 0 ] && [ $demo_rc = 0 ] && [ $docs_rc = 0 ] && [ $device_rc = 0 ] && [ $luarocks_rc = 0 ] && [ $host_rc = 0 ] && [ $mips_rc = 0 ] && [ $asan_rc = 0 ] && [ $vg_rc = 0 ] && [ $fuzz_rc = 0 ]

@@ -101,6 +101,15 @@ static const char usage_tail[] =
     "  write, is never changed: the command stops and says what the file seems to be.\n"
     "  interpreter for run: $" TOOL_LUA_ENV ", else lua5.1\n"
     "\n"
+    "The device's own interpreter, without a device: " TOOL_NAME " --device COMMAND ...\n"
+    "  runs any command on a simulated device of the device's own (big-endian,\n"
+    "  in $" DEVICE_STATE_ENV ", else ./" DEVICE_DEFAULT_STATE "; its phonebook in\n"
+    "  $" DEVICE_PHONEBOOK_ENV ", else that name + " SIM_PHONEBOOK_SUFFIX "), and every\n"
+    "  script, the shell (--device exec lua) and the pages of serve with the device's\n"
+    "  32-bit Lua and the device build of the module, under qemu-user. Numbers beyond\n"
+    "  32 bits, dates after 2038 and huge strings behave there as on the device, not\n"
+    "  as on this machine. Slower (qemu); scripts/device-kit.sh sets it up.\n"
+    "\n"
     "The description format is explained in docs/calllog-sim.md and at the top of\n"
     "examples/small.device.\n";
 
@@ -556,6 +565,11 @@ static int exec_args(const Paths *p, int argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && strcmp(argv[1], "--device") == 0) {
+        if (argc < 3)
+            return usage_error(NULL, "--device needs a command");
+        return device_mode(argc - 2, argv + 2);
+    }
     if (argc < 2)
         return usage_error(NULL, "a command is missing");
     const char *cmd = argv[1];

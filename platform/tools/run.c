@@ -33,6 +33,14 @@ int cmd_run(const Paths *p, int argc, char **argv) {
 
 /* argv ends with NULL, as main's does. */
 int cmd_exec(const Paths *p, char **argv) {
+    /* On the device's side, its Lua is the interpreter run starts. */
+    if (sim_env(DEVICE_MODE_ENV) != NULL &&
+        (strcmp(argv[0], "lua") == 0 || strcmp(argv[0], "lua5.1") == 0)) {
+        int argc = 1;
+        while (argv[argc] != NULL)
+            argc++;
+        return cmd_run(p, argc - 1, argv + 1);
+    }
     char err[TOOL_ERR_MAX];
     if (launch_prepare(p, err, sizeof err) != 0)
         return failed(err);

@@ -14,6 +14,16 @@
 #define TOOL_LUA_ENV "CALLLOG_SIM_LUA"
 #define TOOL_ERR_MAX 512
 
+/* --device: the device kit's file, and the device's own state and phonebook
+ * (the host's CALLLOG_SIM_STATE and PHONEBOOK_SIM_FILE never reach it). */
+#define DEVICE_KIT_ENV "CALLLOG_SIM_DEVICE_KIT"
+#define DEVICE_STATE_ENV "CALLLOG_SIM_DEVICE_STATE"
+#define DEVICE_PHONEBOOK_ENV "PHONEBOOK_SIM_DEVICE_FILE"
+#define DEVICE_DEFAULT_STATE "calllog-sim-device.state"
+/* Set for the device build of the tool when --device started it: exec's
+ * lua and lua5.1 then mean the device's interpreter. */
+#define DEVICE_MODE_ENV "CALLLOG_SIM_DEVICE_MODE"
+
 /* --- fields: one table per record kind, shared by files and options ------ */
 
 typedef enum FieldKind {
@@ -145,6 +155,11 @@ int value_numbers(const char *raw, int want, int32_t *out, char *err, size_t cap
 /* The index a new message of machine tam gets: the highest it holds + 1, 0
  * for its first; above 255 when there is none left. */
 int next_message_index(const TamCall *messages, int count, uint32_t tam);
+
+/* calllog-sim --device ARGS: replaces this process by the device build of
+ * the tool under qemu-user, on the device's own files; returns only on
+ * failure, with the exit status. */
+int device_mode(int argc, char **argv);
 
 /* Writes text as a value that value_decode gives back unchanged. */
 void print_value(const char *s, size_t len);

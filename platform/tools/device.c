@@ -1,0 +1,122 @@
+/* --device: the same command on a simulated device of the device's own, run
+ * by the device build of calllog-sim under qemu-user, so that the device's
+ * byte order, its 32-bit Lua and the device build of the module and the
+ * stand-ins are what a script meets. scripts/device-kit.sh builds that and
+ * writes where it lies into device-kit.conf beside this program. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "sim_tool.h"
+
+typedef struct Kit {
+    char qemu[4096]; /* qemu-mips */
+    char root[4096]; /* the root the device's programs see (-L) */
+    char tool[4096]; /* the device build of calllog-sim */
+    char lua[4096];  /* the device's Lua interpreter */
+} Kit;
+
+/* The kit file: CALLLOG_SIM_DEVICE_KIT, else device-kit.conf beside this
+ * program. */
+static int kit_path(char *out, size_t cap) {
+    const char *v = sim_env(DEVICE_KIT_ENV);
+    if (v != NULL)
+        return snprintf(out, cap, "%s", v) < (int)cap ? 0 : -1;
+    ssize_t n = readlink("/proc/self/exe", out, cap - 1);
+    if (n <= 0)
+        return -1;
+    out[n] = '\0';
+    char *slash = strrchr(out, '/');
+    if (slash == NULL)
+        return -1;
+    return snprintf(slash + 1, cap - (size_t)(slash + 1 - out), "device-kit.conf") <
+                   (int)(cap - (size_t)(slash + 1 - out))
+               ? 0
+               : -1;
+}
+
+/* "key=value" lines; every key must be there and name something that is. */
+static int read_kit(const char *path, Kit *k) {
+    FILE *f = fopen(path, "re");
+    if (f == NULL)
+        return tool_report(1, "--device",
+                           "no device kit at %s: scripts/device-kit.sh sets it up (qemu-user, "
+                           "the cross compiler, the device's Lua and the device build), or "
+                           "set " DEVICE_KIT_ENV " to its device-kit.conf",
+                           path);
+    memset(k, 0, sizeof *k);
+    struct {
+        const char *key;
+        char *value;
+    } keys[] = {{"qemu", k->qemu}, {"root", k->root}, {"tool", k->tool}, {"lua", k->lua}};
+    char line[4200];
+    while (fgets(line, sizeof line, f) != NULL) {
+        line[strcspn(line, "\r\n")] = '\0';
+        char *eq = strchr(line, '=');
+        if (line[0] == '#' || eq == NULL)
+            continue;
+        *eq = '\0';
+        for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++)
+            if (strcmp(line, keys[i].key) == 0)
+                snprintf(keys[i].value, sizeof k->qemu, "%s", eq + 1);
+    }
+    fclose(f);
+    for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++)
+        if (keys[i].value[0] == '\0' || access(keys[i].value, F_OK) != 0)
+            return tool_report(1, "--device",
+                               "the device kit %s names no %s that exists (%s): run "
+                               "scripts/device-kit.sh again",
+                               path, keys[i].key, keys[i].value[0] ? keys[i].value : "none");
+    return 0;
+}
+
+/* The device's own files: CALLLOG_SIM_DEVICE_STATE, else
+ * ./calllog-sim-device.state, and PHONEBOOK_SIM_DEVICE_FILE, else the state
+ * file's name + .phonebook; the host's two variables do not reach it. */
+static int device_files(void) {
+    char state[4096], book[4096];
+    const char *s = sim_env(DEVICE_STATE_ENV);
+    if (sim_absolute_path(state, sizeof state, s != NULL ? s : DEVICE_DEFAULT_STATE) != 0)
+        return -1;
+    const char *b = sim_env(DEVICE_PHONEBOOK_ENV);
+    if (b != NULL
+            ? sim_absolute_path(book, sizeof book, b) != 0
+            : snprintf(book, sizeof book, "%s" SIM_PHONEBOOK_SUFFIX, state) >= (int)sizeof book)
+        return -1;
+    return setenv(CALLLOG_SIM_ENV, state, 1) == 0 && setenv(PHONEBOOK_SIM_ENV, book, 1) == 0 ? 0
+                                                                                             : -1;
+}
+
+int device_mode(int argc, char **argv) {
+    char path[4096];
+    Kit k;
+    if (kit_path(path, sizeof path) != 0)
+        return tool_report(1, "--device", "cannot tell where the device kit is");
+    int rc = read_kit(path, &k);
+    if (rc != 0)
+        return rc;
+    char lua[3 * 4096 + 8];
+    snprintf(lua, sizeof lua, "%s -L %s %s", k.qemu, k.root, k.lua);
+    if (device_files() != 0 || setenv(TOOL_LUA_ENV, lua, 1) != 0 ||
+        setenv(DEVICE_MODE_ENV, "1", 1) != 0)
+        return tool_report(1, "--device", "cannot set the device's environment");
+    char **args = calloc((size_t)argc + 5, sizeof *args);
+    if (args == NULL)
+        return tool_report(1, "--device", "out of memory");
+    int n = 0;
+    args[n++] = k.qemu;
+    args[n++] = "-L";
+    args[n++] = k.root;
+    args[n++] = k.tool;
+    for (int i = 0; i < argc; i++)
+        args[n++] = argv[i];
+    args[n] = NULL;
+    fflush(NULL);
+    execv(k.qemu, args);
+    rc = tool_report(1, "--device", "cannot run %s: %s", k.qemu, strerror(errno));
+    free(args);
+    return rc;
+}

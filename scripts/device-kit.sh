@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The device's own interpreter on the desk: sets up qemu-user, the MIPS cross
+# compiler, the device's Lua 5.1 (from Debian's lua5.1 source package) and
+# the root its programs see, builds the device build of the module, the
+# stand-ins and calllog-sim, and a calllog-sim for this machine, then writes
+# where they lie into device-kit.conf beside the latter. It reuses what the
+# test command has built (build/target-lua, build/target-sysroot), and its
+# own trees (build/device-kit/host, build/device-kit/mips) on a second run.
+# The last line it prints is the command to use.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$(pwd)
+. scripts/lib.sh
+
+install_missing cmake make g++ pkg-config lua5.1 liblua5.1-0-dev util-linux \
+  g++-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user dpkg-dev busybox
+for c in cmake g++ lua5.1 mips-linux-gnu-g++ qemu-mips unshare; do
+  command -v "$c" >/dev/null 2>&1 || {
+    echo "device-kit: '$c' is still missing after installing" >&2
+    exit 1
+  }
+done
+
+log=build/device-kit/build.log
+mkdir -p build/device-kit
+: >"$log"
+step() {
+  echo "device-kit: $1"
+  shift
+  "$@" >>"$log" 2>&1 || {
+    tail -n 30 "$log" >&2
+    echo "device-kit: failed; the whole log is in $log" >&2
+    exit 1
+  }
+}
+
+step "the device's Lua (build/target-lua)" bash scripts/target-lua.sh build/target-lua
+step "the root of the device's programs (build/target-sysroot)" \
+  bash scripts/target-sysroot.sh build/target-sysroot
+
+host=build/device-kit/host
+mips=build/device-kit/mips
+step "calllog-sim for this machine ($host)" build_sim_tree "$host"
+step "the device build of the module, the stand-ins and calllog-sim ($mips)" \
+  cmake -S . -B "$mips" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mips-linux-gnu.cmake" \
+  -DCALLLOGLUA_TESTS=OFF -DCALLLOGLUA_SIM=ON -DLUA_INCLUDE_DIR="$root/build/target-lua/include"
+step "building it" cmake --build "$mips" -j"$(nproc)" \
+  --target callloglua calllog phonebook calllog_sim_lua calllog-sim
+
+conf=$root/$host/platform/tools/device-kit.conf
+cat >"$conf.tmp" <<EOF
+# Written by scripts/device-kit.sh: what calllog-sim --device runs.
+qemu=$(command -v qemu-mips)
+root=$root/build/target-sysroot
+tool=$root/$mips/platform/tools/calllog-sim
+lua=$root/build/target-lua/bin/lua
+EOF
+mv "$conf.tmp" "$conf"
+echo "device-kit: ready; the device's files are ./calllog-sim-device.state and its .phonebook"
+echo "$root/$host/platform/tools/calllog-sim --device"

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# calllog-sim --device, set up by scripts/device-kit.sh as a script author
+# sets it up: the device's Lua where the host's differs, descriptions and
+# exports that move between the two devices unchanged, the page preview with
+# the device's interpreter, and each side's files left alone by the other.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
+root=$PWD
+. scripts/lib.sh
+
+kit_out=$(bash scripts/device-kit.sh 2>&1) || { echo "$kit_out"; echo "FAIL: device-kit.sh"; exit 1; }
+device=$(tail -n 1 <<<"$kit_out")
+tool=${device% --device}
+echo "device-kit.sh printed: $device"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/device-mode.XXXXXX") || exit 1
+server=
+cleanup() {
+  [ -n "$server" ] && kill -TERM "$server" 2>/dev/null && wait "$server"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+unset CALLLOG_SIM_STATE PHONEBOOK_SIM_FILE CALLLOG_SIM_DEVICE_STATE PHONEBOOK_SIM_DEVICE_FILE
+export TZ=Europe/Berlin
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+# At a fixed time (under qemu the guest's loader says it cannot take the
+# host's faketime library; qemu itself runs under it, and so does the guest).
+frozen() { faketime -f "2026-12-24 10:00:00" "$@" 2>>frozen.err; }
+
+# --- the device's Lua where the host's differs -----------------------------------
+cat >four.lua <<'EOF'
+print(string.format("%d", 2^31))
+print(string.format("%x", 2^32 + 5))
+print(tostring(os.time{year = 2040, month = 1, day = 1, hour = 0}))
+print(select(2, pcall(function() return #string.rep("ab", 2^32 + 2) end)))
+EOF
+printf '2147483648\n100000005\n2208988800\n4\n' >host.want
+printf '2147483647\nffffffff\nnil\nnot enough memory\n' >device.want
+TZ=UTC $tool run four.lua >host.got 2>&1 || fail "run four.lua"
+TZ=UTC $device run four.lua >device.got 2>&1 || fail "--device run four.lua"
+cmp -s host.want host.got || fail "run: $(tr '\n' ' ' <host.got), not the host's column"
+cmp -s device.want device.got || fail "--device run: $(tr '\n' ' ' <device.got), not the device's column"
+echo "four expressions: host $(tr '\n' ' ' <host.got)| device $(tr '\n' ' ' <device.got)"
+
+# --- one description, two devices ---------------------------------------------------------
+frozen $device load "$root/examples/small.device" >/dev/null || fail "--device load"
+[ -f calllog-sim-device.state ] && [ -f calllog-sim-device.state.phonebook ] ||
+  fail "--device keeps no files of its own"
+[ -e calllog-sim.state ] && fail "--device made the host's state file"
+# The same, but for the files' names in show's comments.
+$device show | grep -v '^# \(Simulated device\|Phonebook\)' >device.shown
+$device show >device.device
+frozen $tool load device.device >/dev/null || fail "the host loads --device show's output"
+$tool show | grep -v '^# \(Simulated device\|Phonebook\)' >host.shown
+cmp -s device.shown host.shown || fail "the two devices differ: $(diff device.shown host.shown | head -n 4)"
+frozen $tool run "$root/examples/export_device.lua" >host.export || fail "host export"
+frozen $device run "$root/examples/export_device.lua" >device.export || fail "device export"
+cmp -s host.export device.export ||
+  fail "the exports differ: $(diff host.export device.export | head -n 4)"
+echo "one description on both devices: shows and exports the same"
+
+# --- each side leaves the other's files alone -----------------------------------------------------
+before=$(sha256sum calllog-sim.state calllog-sim.state.phonebook)
+$device add-call --call_type 1 --number 0301 >/dev/null || fail "--device add-call"
+$device reset >/dev/null || fail "--device reset"
+[ "$(sha256sum calllog-sim.state calllog-sim.state.phonebook)" = "$before" ] ||
+  fail "--device commands changed the host's files"
+before=$(sha256sum calllog-sim-device.state calllog-sim-device.state.phonebook)
+$tool add-call --call_type 1 --number 0302 >/dev/null || fail "add-call"
+$tool reset >/dev/null || fail "reset"
+[ "$(sha256sum calllog-sim-device.state calllog-sim-device.state.phonebook)" = "$before" ] ||
+  fail "host commands changed the device's files"
+# Pointed at the other side's state file, each refuses it and says why.
+CALLLOG_SIM_STATE=calllog-sim-device.state $tool show >/dev/null 2>refusal && fail "the host showed the device's state file"
+grep -q "other byte order" refusal || fail "the host's refusal: $(cat refusal)"
+foreign=$(sha256sum four.lua)
+CALLLOG_SIM_DEVICE_STATE=four.lua $device load device.device >/dev/null 2>refusal &&
+  fail "--device loaded into a file that is no state file"
+grep -q "is not a state file" refusal && [ "$(sha256sum four.lua)" = "$foreign" ] ||
+  fail "--device's refusal of a foreign file: $(cat refusal)"
+CALLLOG_SIM_DEVICE_KIT=$work/none $device show >/dev/null 2>refusal
+[ $? = 1 ] && grep -q "no device kit at $work/none: scripts/device-kit.sh sets it up" refusal ||
+  fail "without a kit: $(cat refusal)"
+$tool --device >/dev/null 2>refusal
+[ $? = 2 ] || fail "--device without a command: $(cat refusal)"
+echo "files: each side's left alone by the other; foreign files and a missing kit refused"
+
+# --- the page preview with the device's interpreter --------------------------------------------------
+if command -v busybox >/dev/null && { command -v chromium-headless-shell || command -v chromium; } >/dev/null; then
+  frozen $device load device.device >/dev/null
+  frozen $tool load device.device >/dev/null
+  rows() { # rows URL: the call rows as the browser renders them
+    headless_browser "$work/profile" --dump-dom "$1" 2>/dev/null | grep -o '<tr class="type[0-9]*">.*</tr>'
+  }
+  serve_rows() { # serve_rows TOOL...: start serve, dump the call list, stop
+    "$@" serve "$root/examples/www" --port 0 >serve.out 2>serve.err &
+    server=$!
+    local url=
+    for _ in $(seq 100); do
+      url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/' serve.out) && break
+      sleep 0.2
+    done
+    [ -n "$url" ] && rows "${url}calllist.lua"
+    kill -INT "$server"
+    wait "$server"
+    server=
+  }
+  serve_rows $tool >host.rows
+  serve_rows $device >device.rows
+  [ "$(wc -l <host.rows)" -gt 0 ] || fail "the host preview shows no rows: $(cat serve.err)"
+  cmp -s host.rows device.rows || fail "the previews differ: $(diff host.rows device.rows | head -n 4)"
+  # A page of its own shows whose Lua runs it.
+  mkdir -p www
+  printf 'io.write("Content-Type: text/plain\\r\\n\\r\\n", string.format("%%d", 2^31))\n' >www/lua.lua
+  $device serve www --port 0 >serve.out 2>serve.err &
+  server=$!
+  url=
+  for _ in $(seq 100); do
+    url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/' serve.out) && break
+    sleep 0.2
+  done
+  port=${url##*:}
+  port=${port%/}
+  page=$(printf 'GET /lua.lua HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$port" |
+    timeout 60 busybox nc 127.0.0.1 "$port" | tail -n 1)
+  kill -INT "$server"
+  wait "$server"
+  server=
+  [ "$page" = 2147483647 ] || fail "a page under --device serve printed '$page', not the device's 2147483647"
+  echo "serve: $(grep -c . <device.rows) call rows from the device's interpreter, as the host's; a page's 2^31 is $page"
+else
+  echo "serve: skipped, no busybox or chromium-headless-shell"
+fi
+
+[ $failures -eq 0 ] && echo "device mode: all passed"
+exit $((failures > 0))
