@@ -132,6 +132,29 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
   wait "$server"
   server=
   [ "$page" = 2147483647 ] || fail "a page under --device serve printed '$page', not the device's 2147483647"
+  # Without root (qemu's threads keep it from making a user namespace of its
+  # own, so the pages share one that a helper holds).
+  if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+    mkdir -m 1777 nobody && cp www/lua.lua nobody/ && chmod 755 "$work"
+    setpriv --reuid nobody --regid nogroup --clear-groups env HOME="$work/nobody" \
+      CALLLOG_SIM_DEVICE_STATE="$work/nobody/device.state" \
+      $device serve "$work/nobody" --port 0 >nobody/serve.out 2>nobody/serve.err &
+    server=$!
+    url=
+    for _ in $(seq 100); do
+      url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/' nobody/serve.out) && break
+      sleep 0.2
+    done
+    port=${url##*:}
+    port=${port%/}
+    page=$(printf 'GET /lua.lua HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$port" |
+      timeout 60 busybox nc 127.0.0.1 "$port" | tail -n 1)
+    kill -INT "$server"
+    wait "$server"
+    server=
+    [ "$page" = 2147483647 ] ||
+      fail "--device serve as nobody: '$page' ($(cat nobody/serve.err))"
+  fi
   echo "serve: $(grep -c . <device.rows) call rows from the device's interpreter, as the host's; a page's 2^31 is $page"
 else
   echo "serve: skipped, no busybox or chromium-headless-shell"

@@ -33,6 +33,7 @@
 #define SERVE_PAGE_SECONDS "60"
 #define SERVE_PAGE_ENV "CALLLOG_SIM_PAGE_SECONDS"
 #define SERVE_SCRATCH_ENV "CALLLOG_SIM_SERVE_DIR"
+#define SERVE_NS_ENV "CALLLOG_SIM_SERVE_NS"
 #define SERVE_HEADER_MAX 16384
 
 /* The interpreter httpd starts for a page, with the script's name. httpd
@@ -48,7 +49,10 @@ static const char wrapper_text[] =
     "trap 'rm -f \"$out\"' EXIT\n"
     "trap 'exit 1' INT TERM HUP\n"
     "limit=${" SERVE_PAGE_ENV ":-" SERVE_PAGE_SECONDS "}\n"
-    "timeout \"$limit\" ${" TOOL_LUA_ENV ":-lua5.1} \"$1\" >\"$out\"\n"
+    "enter=\n"
+    "[ -n \"$" SERVE_NS_ENV "\" ] && enter=\"nsenter -t $" SERVE_NS_ENV
+    " -U -i --preserve-credentials --\"\n"
+    "timeout \"$limit\" $enter ${" TOOL_LUA_ENV ":-lua5.1} \"$1\" >\"$out\"\n"
     "rc=$?\n"
     "if [ $rc = 0 ] && head -n 1 \"$out\" | grep -Eq '^(HTTP/|[A-Za-z0-9-]+:)'; then\n"
     "  cat \"$out\"\n"
@@ -267,11 +271,38 @@ static void handle_connection(int fd, int port, const char *dir, const Scratch *
     _exit(127);
 }
 
+static int same_ipc_namespace(pid_t pid) {
+    char path[64], a[64] = "", b[64] = "";
+    snprintf(path, sizeof path, "/proc/%d/ns/ipc", (int)pid);
+    return readlink(path, a, sizeof a - 1) > 0 &&
+           readlink("/proc/self/ns/ipc", b, sizeof b - 1) > 0 && strcmp(a, b) == 0;
+}
+
+/* Where this process cannot make a user namespace of its own (one of
+ * several threads, as under qemu-user, which the kernel refuses), a process
+ * that only holds one, made by unshare; every page enters it (nsenter in
+ * the wrapper), so they still share one phonebook segment. */
+static int start_ipc_holder(void) {
+    pid_t holder = fork();
+    if (holder == 0) {
+        char *args[] = {"unshare", "--map-root-user", "--ipc", "--", "sleep", "2147483647", NULL};
+        execvp(args[0], args);
+        _exit(127);
+    }
+    if (holder < 0)
+        return -1;
+    for (int i = 0; i < 500 && same_ipc_namespace(holder); i++)
+        pause_ms(10);
+    char pid[16];
+    snprintf(pid, sizeof pid, "%d", (int)holder);
+    return same_ipc_namespace(holder) ? -1 : setenv(SERVE_NS_ENV, pid, 1);
+}
+
 static void run_server(int listener, int port, const char *dir, const Scratch *s) {
     setpgid(0, 0);
     /* Should the tool be killed outright, the server goes with it. */
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (enter_private_ipc() != 0) {
+    if (enter_private_ipc() != 0 && (errno != EINVAL || start_ipc_holder() != 0)) {
         tool_report(1, "serve", "cannot make a private IPC namespace: %s", strerror(errno));
         _exit(126);
     }
