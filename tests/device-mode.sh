@@ -97,18 +97,37 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
   rows() { # rows URL: the call rows as the browser renders them
     headless_browser "$work/profile" --dump-dom "$1" 2>/dev/null | grep -o '<tr class="type[0-9]*">.*</tr>'
   }
-  serve_rows() { # serve_rows TOOL...: start serve, dump the call list, stop
-    "$@" serve "$root/examples/www" --port 0 >serve.out 2>serve.err &
+  # start_serve OUT DIR CMD...: CMD serve DIR in the background, its output in
+  # OUT/serve.*; sets server, and url once the server says where it listens.
+  start_serve() {
+    local out=$1 dir=$2
+    shift 2
+    "$@" serve "$dir" --port 0 >"$out/serve.out" 2>"$out/serve.err" &
     server=$!
-    local url=
+    url=
     for _ in $(seq 100); do
-      url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/' serve.out) && break
+      url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/' "$out/serve.out") && break
       sleep 0.2
     done
-    [ -n "$url" ] && rows "${url}calllist.lua"
+  }
+  stop_serve() {
     kill -INT "$server"
     wait "$server"
     server=
+  }
+  # lua_page OUT DIR CMD...: DIR's lua.lua as CMD serves it, in OUT/page.
+  lua_page() {
+    start_serve "$@"
+    local port=${url##*:}
+    port=${port%/}
+    printf 'GET /lua.lua HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$port" |
+      timeout 60 busybox nc 127.0.0.1 "$port" | tail -n 1 >"$1/page"
+    stop_serve
+  }
+  serve_rows() { # serve_rows TOOL...: start serve, dump the call list, stop
+    start_serve . "$root/examples/www" "$@"
+    [ -n "$url" ] && rows "${url}calllist.lua"
+    stop_serve
   }
   serve_rows $tool >host.rows
   serve_rows $device >device.rows
@@ -117,41 +136,16 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
   # A page of its own shows whose Lua runs it.
   mkdir -p www
   printf 'io.write("Content-Type: text/plain\\r\\n\\r\\n", string.format("%%d", 2^31))\n' >www/lua.lua
-  $device serve www --port 0 >serve.out 2>serve.err &
-  server=$!
-  url=
-  for _ in $(seq 100); do
-    url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/' serve.out) && break
-    sleep 0.2
-  done
-  port=${url##*:}
-  port=${port%/}
-  page=$(printf 'GET /lua.lua HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$port" |
-    timeout 60 busybox nc 127.0.0.1 "$port" | tail -n 1)
-  kill -INT "$server"
-  wait "$server"
-  server=
+  lua_page . www $device
+  page=$(cat page)
   [ "$page" = 2147483647 ] || fail "a page under --device serve printed '$page', not the device's 2147483647"
   # Without root (qemu's threads keep it from making a user namespace of its
   # own, so the pages share one that a helper holds).
   if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     mkdir -m 1777 nobody && cp www/lua.lua nobody/ && chmod 755 "$work"
-    setpriv --reuid nobody --regid nogroup --clear-groups env HOME="$work/nobody" \
-      CALLLOG_SIM_DEVICE_STATE="$work/nobody/device.state" \
-      $device serve "$work/nobody" --port 0 >nobody/serve.out 2>nobody/serve.err &
-    server=$!
-    url=
-    for _ in $(seq 100); do
-      url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/' nobody/serve.out) && break
-      sleep 0.2
-    done
-    port=${url##*:}
-    port=${port%/}
-    page=$(printf 'GET /lua.lua HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$port" |
-      timeout 60 busybox nc 127.0.0.1 "$port" | tail -n 1)
-    kill -INT "$server"
-    wait "$server"
-    server=
+    lua_page nobody "$work/nobody" setpriv --reuid nobody --regid nogroup --clear-groups \
+      env HOME="$work/nobody" CALLLOG_SIM_DEVICE_STATE="$work/nobody/device.state" $device
+    page=$(cat nobody/page)
     [ "$page" = 2147483647 ] ||
       fail "--device serve as nobody: '$page' ($(cat nobody/serve.err))"
   fi

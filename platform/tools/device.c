@@ -25,17 +25,10 @@ static int kit_path(char *out, size_t cap) {
     const char *v = sim_env(DEVICE_KIT_ENV);
     if (v != NULL)
         return snprintf(out, cap, "%s", v) < (int)cap ? 0 : -1;
-    ssize_t n = readlink("/proc/self/exe", out, cap - 1);
-    if (n <= 0)
+    if (tool_dir(out, cap) != 0)
         return -1;
-    out[n] = '\0';
-    char *slash = strrchr(out, '/');
-    if (slash == NULL)
-        return -1;
-    return snprintf(slash + 1, cap - (size_t)(slash + 1 - out), "device-kit.conf") <
-                   (int)(cap - (size_t)(slash + 1 - out))
-               ? 0
-               : -1;
+    size_t len = strlen(out);
+    return snprintf(out + len, cap - len, "/device-kit.conf") < (int)(cap - len) ? 0 : -1;
 }
 
 /* "key=value" lines; every key must be there and name something that is. */

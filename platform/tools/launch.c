@@ -26,7 +26,7 @@ static const Layout layouts[] = {
     {TOOL_INSTALL_LIB, TOOL_INSTALL_LIB, TOOL_INSTALL_SIM_LUA, TOOL_INSTALL_MODULE},
 };
 
-static int find_layout(char *dir, size_t cap, const Layout **out) {
+int tool_dir(char *dir, size_t cap) {
     ssize_t n = readlink("/proc/self/exe", dir, cap - 1);
     if (n <= 0)
         return -1;
@@ -35,6 +35,12 @@ static int find_layout(char *dir, size_t cap, const Layout **out) {
     if (slash == NULL)
         return -1;
     *slash = '\0';
+    return 0;
+}
+
+static int find_layout(char *dir, size_t cap, const Layout **out) {
+    if (tool_dir(dir, cap) != 0)
+        return -1;
     for (size_t i = 0; i < sizeof layouts / sizeof layouts[0]; i++) {
         const Layout *l = &layouts[i];
         char lib[8192], book[8192], sim[8192];

@@ -134,6 +134,8 @@ int cmd_serve(const Paths *p, const char *dir, int port);
  * LD_LIBRARY_PATH with the stand-ins, LUA_CPATH with the module and
  * calllog_sim. 0, or -1 with err set. */
 int launch_prepare(const Paths *p, char *err, size_t cap);
+/* The folder this program lies in; 0, or -1 when it cannot be told. */
+int tool_dir(char *dir, size_t cap);
 /* Replaces this process by argv[0] (looked up in PATH) in a private IPC
  * namespace of its own, without root rights; returns -1 with err set only
  * when it cannot. */
