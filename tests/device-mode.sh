@@ -143,11 +143,22 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
   # own, so the pages share one that a helper holds).
   if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     mkdir -m 1777 nobody && cp www/lua.lua nobody/ && chmod 755 "$work"
-    lua_page nobody "$work/nobody" setpriv --reuid nobody --regid nogroup --clear-groups \
-      env HOME="$work/nobody" CALLLOG_SIM_DEVICE_STATE="$work/nobody/device.state" $device
+    as_nobody=(setpriv --reuid nobody --regid nogroup --clear-groups env HOME="$work/nobody"
+      CALLLOG_SIM_DEVICE_STATE="$work/nobody/device.state" $device)
+    lua_page nobody "$work/nobody" "${as_nobody[@]}"
     page=$(cat nobody/page)
     [ "$page" = 2147483647 ] ||
       fail "--device serve as nobody: '$page' ($(cat nobody/serve.err))"
+    # The namespace's holder ends with the server, also when the tool is
+    # killed outright.
+    start_serve nobody "$work/nobody" "${as_nobody[@]}"
+    holder() { pgrep -u nobody -f 'sleep 2147483647'; }
+    holder >/dev/null || fail "--device serve as nobody started no namespace holder"
+    kill -KILL "$server"
+    wait "$server" 2>/dev/null
+    server=
+    for _ in $(seq 50); do holder >/dev/null || break; sleep 0.1; done
+    holder >/dev/null && fail "the namespace holder outlived a killed serve: $(holder)"
   fi
   echo "serve: $(grep -c . <device.rows) call rows from the device's interpreter, as the host's; a page's 2^31 is $page"
 else

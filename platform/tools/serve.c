@@ -283,8 +283,13 @@ static int same_ipc_namespace(pid_t pid) {
  * that only holds one, made by unshare; every page enters it (nsenter in
  * the wrapper), so they still share one phonebook segment. */
 static int start_ipc_holder(void) {
+    pid_t server = getpid();
     pid_t holder = fork();
     if (holder == 0) {
+        /* Ends with the server, also when the server is killed outright. */
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != server)
+            _exit(1);
         char *args[] = {"unshare", "--map-root-user", "--ipc", "--", "sleep", "2147483647", NULL};
         execvp(args[0], args);
         _exit(127);
