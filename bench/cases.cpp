@@ -113,7 +113,8 @@ int count_cases() {
         const int base = lua_gettop(L);
         bench::push_module_function(L, c.function);
         bench::push_floor(L, prepared);
-        bench::InstructionRow row = {c.name, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        bench::push_cheapest_floor(L, prepared);
+        bench::InstructionRow row = {c.name, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         problem = bench::count_instructions(L, base + 1, base + 2, c.args, counted_queries(), row);
         lua_settop(L, base);
         if (!problem.empty()) {
@@ -137,7 +138,7 @@ int count_cases() {
         fprintf(stderr, "bench: cannot write %s\n", out);
         return 1;
     }
-    return 0;
+    return bench::check_goals(rows) ? 0 : 3;
 }
 
 void register_cases() {

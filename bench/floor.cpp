@@ -54,6 +54,7 @@ std::string capture_record(lua_State *L, int table, const char *const *keys, Rec
         lua_getfield(L, table, *key);
         Field f;
         f.key = *key;
+        f.key_index = static_cast<int>(key - keys);
         const bool present = !lua_isnil(L, -1);
         if (present && !read_value(L, -1, f.value)) {
             lua_pop(L, 1);
@@ -105,11 +106,41 @@ int floor_function(lua_State *L) {
     return nresults + static_cast<int>(p.extras.size());
 }
 
+int cheapest_function(lua_State *L) {
+    const Prepared &p = *static_cast<const Prepared *>(lua_touserdata(L, lua_upvalueindex(1)));
+    for (int i = 1; i <= p.nargs; ++i)
+        luaL_checkinteger(L, i);
+    int nresults = 0;
+    if (p.has_array) {
+        lua_createtable(L, static_cast<int>(p.records.size()), 0);
+        const int array = lua_gettop(L);
+        luaL_checkstack(L, 40, "keys");
+        for (const char *const *key = p.keys; *key; ++key)
+            lua_pushstring(L, *key);
+        int n = 1;
+        for (const Record &r : p.records) {
+            lua_createtable(L, 0, static_cast<int>(r.size()));
+            for (const Field &f : r) {
+                lua_pushvalue(L, array + 1 + f.key_index);
+                push_value(L, f.value);
+                lua_rawset(L, -3);
+            }
+            lua_rawseti(L, array, n++);
+        }
+        lua_settop(L, array);
+        ++nresults;
+    }
+    for (const Value &v : p.extras)
+        push_value(L, v);
+    return nresults + static_cast<int>(p.extras.size());
+}
+
 } // namespace
 
 std::string capture(lua_State *L, int first, const char *const *keys, int nargs, Prepared &out) {
     out = Prepared();
     out.nargs = nargs;
+    out.keys = keys;
     int index = first;
     if (index <= lua_gettop(L) && lua_istable(L, index)) {
         out.has_array = true;
@@ -144,6 +175,11 @@ std::string capture(lua_State *L, int first, const char *const *keys, int nargs,
 void push_floor(lua_State *L, const Prepared &p) {
     lua_pushlightuserdata(L, const_cast<Prepared *>(&p));
     lua_pushcclosure(L, floor_function, 1);
+}
+
+void push_cheapest_floor(lua_State *L, const Prepared &p) {
+    lua_pushlightuserdata(L, const_cast<Prepared *>(&p));
+    lua_pushcclosure(L, cheapest_function, 1);
 }
 
 } // namespace bench

@@ -22,6 +22,7 @@ struct Value {
 
 struct Field {
     const char *key;
+    int key_index; // in the keys the record was read with
     Value value;
 };
 
@@ -30,6 +31,7 @@ typedef std::vector<Field> Record;
 struct Prepared {
     int nargs; // read with luaL_checkinteger, as the module reads them
     bool has_array;
+    const char *const *keys; // the records' keys, ending with a null
     std::vector<Record> records;
     std::vector<Value> extras; // the results after the array
 };
@@ -44,8 +46,15 @@ extern const char *const kMessageKeys[];
 // else what the result held that the floor cannot rebuild.
 std::string capture(lua_State *L, int first, const char *const *keys, int nargs, Prepared &out);
 
-// Pushes a C function that returns what p describes; p must outlive it.
+// Pushes a C function that returns what p describes; p must outlive it. The
+// floor builds its tables as the module did before it sized them: each made
+// empty, each field stored with lua_setfield.
 void push_floor(lua_State *L, const Prepared &p);
+
+// The cheapest build of the same values: every table made with room for
+// what it holds, the key strings pushed once per call, each field stored
+// with lua_rawset.
+void push_cheapest_floor(lua_State *L, const Prepared &p);
 
 } // namespace bench
 

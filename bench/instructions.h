@@ -19,8 +19,10 @@ struct InstructionRow {
     int case_part; // callgrind's dumps of the counts
     int unlocked_part;
     int floor_part;
+    int cheapest_part;
     double case_ir;
     double floor_ir;
+    double cheapest_ir; // the cheapest build of the same values
     double case_own_ir; // the stand-ins' and the plug-in's own left out
     double floor_own_ir;
     double locked_ir; // between taking and releasing the call-log lock
@@ -31,11 +33,16 @@ struct InstructionRow {
 bool counting_instructions();
 
 // Counts `queries` calls of the case (stack index case_fn) and as many of
-// its floor (floor_fn) with args, each after a full collection and an
-// uncounted call of the same function, with the collector stopped; notes
-// in row where the counts are. Empty string on success.
+// each of its floors (floor_fn, then the cheapest build at floor_fn + 1)
+// with args, each after a full collection and an uncounted call of the same
+// function, with the collector stopped; notes in row where the counts are.
+// Empty string on success.
 std::string count_instructions(lua_State *L, int case_fn, int floor_fn,
                                const std::vector<int> &args, int queries, InstructionRow &row);
+
+// What the queries are to cost, from the rows; prints each goal and whether
+// it is met. False when one is not.
+bool check_goals(const std::vector<InstructionRow> &rows);
 
 // Reads the counts into row's figures, once all cases have been counted.
 std::string read_instruction_counts(InstructionRow &row);

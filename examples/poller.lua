@@ -1,8 +1,7 @@
 -- Keeps a local copy of the call list, polling with GetAllSince: the calls
 -- since the newest one held ("delta"), or the whole list again when the
--- device rebuilt it and its firstsave value changed ("all", or a "delta"
--- whose firstsave is not the one passed). Each run polls once; the copy
--- lives in a file between runs.
+-- device rebuilt it and its firstsave value changed ("all"). Each run polls
+-- once; the copy lives in a file between runs.
 --
 --   calllog-sim run examples/poller.lua COPY-FILE
 local MASK = 7 -- completed calls: incoming, missed and rejected, outgoing
@@ -67,14 +66,7 @@ else
 end
 copy.round = copy.round + 1
 
-if kind == "delta" and firstsave ~= copy.firstsave then
-  -- The device rebuilt its list during the call: the delta may belong to
-  -- the old list or the new one, so only the whole new list is safe.
-  calls, firstsave = cl.GetAll(MASK)
-  print(string.format("poll %d: rebuilt during the poll (firstsave %d, the copy had %d): " ..
-    "%s replace the copy", copy.round, firstsave, copy.firstsave, count(#calls, "call")))
-  copy.calls = calls
-elseif kind == "all" then
+if kind == "all" then
   print(string.format("poll %d: all (firstsave %d, the copy had %d): %s replace the copy",
     copy.round, firstsave, copy.firstsave, count(#calls, "call")))
   copy.calls = calls

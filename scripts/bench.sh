@@ -8,8 +8,9 @@
 #   scripts/bench.sh --instructions
 # counts instructions instead, under callgrind, collecting only inside the
 # measured calls: two runs, each case and its floor, the second run's table
-# with how far each figure moved from the first. CALLLOGLUA_BENCH_QUERIES
-# sets the queries counted per case (default 10).
+# with how far each figure moved from the first, then the speed goals; exits
+# 3 when one is missed. CALLLOGLUA_BENCH_QUERIES sets the queries counted per
+# case (default 10).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -37,6 +38,7 @@ if [ "${1:-}" = --instructions ]; then
   out=$run/callgrind
   rm -rf "$out"
   mkdir -p "$out"
+  status=0
   for n in 1 2; do
     echo "bench: instruction counts, run $n of 2 (callgrind)" >&2
     rm -f "$run/state.bin" "$run/phonebook.txt"
@@ -46,10 +48,10 @@ if [ "${1:-}" = --instructions ]; then
       CALLLOGLUA_BENCH_CALLGRIND_OUT="$out/run$n" CALLLOGLUA_BENCH_ROWS="$out/rows.$n" \
       tests/isolate.sh setarch -R valgrind -q --tool=callgrind --callgrind-out-file="$out/run$n" \
       --toggle-collect=bench_counted_case --toggle-collect=bench_counted_floor \
-      "$binary" >"$out/table.$n"
+      "$binary" >"$out/table.$n" || status=$? # 3: a goal missed; the table is still written
   done
   cat "$out/table.2"
-  exit 0
+  exit "$status"
 fi
 
 if [ $# -eq 0 ]; then

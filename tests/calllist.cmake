@@ -14,3 +14,7 @@ calllog_add_luatest(calllist.noplugin calllist.lua PHONEBOOK none ENV TZ=Europe/
 # Hooks and finalizers that call the module while a query holds the lock.
 calllog_add_luatest(reentry reentry.lua)
 calllog_add_gtest(reentry_test SOURCES native/reentry_test.cpp)
+# The order pairs walks entry and message tables in; without the plug-in a
+# message's name is nil.
+calllog_add_luatest(field_order field_order.lua)
+calllog_add_luatest(field_order.noplugin field_order.lua PHONEBOOK none)

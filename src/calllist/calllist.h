@@ -29,9 +29,15 @@ int GetActive(lua_State *L);
 int SetActive(lua_State *L);
 int Port2IntNumber(lua_State *L);
 
-// Pushes one entry (at ring position pos) as a new table; "inBook" only when
+// Pushes the keys of an entry table, once per query; returns the stack index
+// of the first, for push_call_log_entry.
+int push_entry_keys(lua_State *L);
+
+// Pushes one entry (at ring position pos) as a new table, with the keys
+// that push_entry_keys pushed at index keys; "inBook" only when
 // with_in_book is 1. The caller holds the lock.
-void push_call_log_entry(lua_State *L, const CallLogEntry &entry, int pos, int with_in_book);
+void push_call_log_entry(lua_State *L, int keys, const CallLogEntry &entry, int pos,
+                         int with_in_book);
 
 } // namespace callloglua
 

@@ -19,12 +19,35 @@ uint32_t call_seconds(const CallLogEntry &e) {
     return elapsed < 0 ? 0 : static_cast<uint32_t>(elapsed);
 }
 
-void set_duration_field(lua_State *L, const CallLogEntry &e) {
+// The keys, in the order of kEntryKeys.
+enum EntryKey {
+    kName,
+    kInBook,
+    kNumberType,
+    kPort,
+    kNumber,
+    kChargeunits,
+    kPortName,
+    kDuration,
+    kDate,
+    kCallType,
+    kPath,
+    kMsn,
+    kMsnType,
+    kMsnName,
+    kId,
+    kEntryFields
+};
+
+constexpr char kEntryKeys[] = "name\0inBook\0number_type\0port\0number\0chargeunits\0port_name\0"
+                              "duration\0date\0call_type\0path\0msn\0msn_type\0msn_name\0id\0";
+
+void set_duration_field(lua_State *L, int keys, const CallLogEntry &e) {
     char text[kDurationText];
-    set_lstring_field(L, "duration", text, format_duration(call_seconds(e), text));
+    set_lstring_field(L, keys + kDuration, text, format_duration(call_seconds(e), text));
 }
 
-void set_date_field(lua_State *L, const CallLogEntry &e) {
+void set_date_field(lua_State *L, int keys, const CallLogEntry &e) {
     const time_t when = e.date;
     struct tm tm;
     memset(&tm, 0, sizeof tm);
@@ -32,7 +55,7 @@ void set_date_field(lua_State *L, const CallLogEntry &e) {
     const int year = tm.tm_year >= 100 ? tm.tm_year - 100 : tm.tm_year;
     char text[kDateText];
     const size_t length = format_date(tm.tm_mday, tm.tm_mon + 1, year, tm.tm_hour, tm.tm_min, text);
-    set_lstring_field(L, "date", text, length);
+    set_lstring_field(L, keys + kDate, text, length);
 }
 
 // The phonebook answer for the entry at pos, from the cache when a query has
@@ -59,24 +82,35 @@ int32_t lua_msn_type(const CallLogEntry &e) {
 
 } // namespace
 
-void push_call_log_entry(lua_State *L, const CallLogEntry &e, int pos, int with_in_book) {
-    lua_createtable(L, 0, 0);
-    CALLLOGLUA_SET_TEXT(L, "name", e, name);
+int push_entry_keys(lua_State *L) {
+    return push_keys(L, kEntryKeys);
+}
+
+// The table is made with room for its fields, and they are stored in the
+// order that gives it the layout of a table grown field by field in the
+// order of the documented list (name first, id last): the order in which
+// Lua 5.1 re-inserts the keys when the growing table reaches 16 slots,
+// then the rest. Scripts that walk a table with pairs see its fields in the
+// order of that layout, which is the device's since the first release.
+void push_call_log_entry(lua_State *L, int keys, const CallLogEntry &e, int pos,
+                         int with_in_book) {
+    lua_createtable(L, 0, with_in_book == 1 ? kEntryFields : kEntryFields - 1);
+    CALLLOGLUA_SET_TEXT(L, keys + kNumberType, e, number_type);
+    set_integer_field(L, keys + kChargeunits, e.chargeunits);
+    CALLLOGLUA_SET_TEXT(L, keys + kPortName, e, port_name);
     if (with_in_book == 1)
-        set_integer_field(L, "inBook", in_book(e, pos));
-    CALLLOGLUA_SET_TEXT(L, "number_type", e, number_type);
-    set_integer_field(L, "port", lua_port(e));
-    CALLLOGLUA_SET_TEXT(L, "number", e, number);
-    set_integer_field(L, "chargeunits", e.chargeunits);
-    CALLLOGLUA_SET_TEXT(L, "port_name", e, port_name);
-    set_duration_field(L, e);
-    set_date_field(L, e);
-    set_integer_field(L, "call_type", static_cast<int32_t>(e.call_type));
-    CALLLOGLUA_SET_TEXT(L, "path", e, path);
-    CALLLOGLUA_SET_TEXT(L, "msn", e, msn);
-    set_integer_field(L, "msn_type", lua_msn_type(e));
-    CALLLOGLUA_SET_TEXT(L, "msn_name", e, msn_name);
-    set_integer_field(L, "id", static_cast<int32_t>(e.id));
+        set_integer_field(L, keys + kInBook, in_book(e, pos));
+    CALLLOGLUA_SET_TEXT(L, keys + kName, e, name);
+    set_integer_field(L, keys + kPort, lua_port(e));
+    CALLLOGLUA_SET_TEXT(L, keys + kNumber, e, number);
+    set_duration_field(L, keys, e);
+    set_date_field(L, keys, e);
+    set_integer_field(L, keys + kCallType, static_cast<int32_t>(e.call_type));
+    CALLLOGLUA_SET_TEXT(L, keys + kPath, e, path);
+    CALLLOGLUA_SET_TEXT(L, keys + kMsn, e, msn);
+    set_integer_field(L, keys + kMsnType, lua_msn_type(e));
+    CALLLOGLUA_SET_TEXT(L, keys + kMsnName, e, msn_name);
+    set_integer_field(L, keys + kId, static_cast<int32_t>(e.id));
 }
 
 } // namespace callloglua

@@ -18,20 +18,26 @@ struct Query {
     bool since;        // GetAllSince: end at the first entry the script has
     uint32_t since_id; // ids compare unsigned
     int32_t known_firstsave;
-    bool same; // the script's firstsave is the service's current one
+    int32_t firstsave; // read in the same hold of the lock as the walk
+    bool same;         // the script's firstsave is the service's current one
     int32_t skip;
     int32_t limit; // the walk ends once it has stored this many
 };
 
 // Runs under the lock, protected: builds the result array. What the walk
-// tests for every entry is held in locals.
+// tests for every entry is held in locals. firstsave is read here, so that
+// it belongs to the list the walk sees: read after the unlock, a list
+// rebuilt in between would hand the script the old entries with the new
+// list's value, and its next GetAllSince a "delta" against a list it never
+// saw.
 int walk_body(lua_State *L) {
     Query &q = *static_cast<Query *>(lua_touserdata(L, 1));
     if (q.with_in_book)
         start_in_book_answers();
+    const int keys = push_entry_keys(L);
     lua_createtable(L, 0, 0);
-    if (q.since)
-        q.same = call_log_get_firstsave() == q.known_firstsave;
+    q.firstsave = call_log_get_firstsave();
+    q.same = q.firstsave == q.known_firstsave;
     // The walk ends at an id not above this; -1: at none.
     const int64_t known = q.since && q.same ? static_cast<int64_t>(q.since_id) : -1;
     const EntryTest test = make_entry_test(q.filter);
@@ -56,7 +62,7 @@ int walk_body(lua_State *L) {
         if (static_cast<int64_t>(entry->id) <= known)
             break;
         if (entry_passes(*entry, test)) {
-            push_call_log_entry(L, *entry, c.pos, with_in_book);
+            push_call_log_entry(L, keys, *entry, c.pos, with_in_book);
             lua_rawseti(L, -2, n++);
         }
         if (n > last)
@@ -103,7 +109,7 @@ int query(lua_State *L, QueryKind kind) {
         q.limit = count >= kRingSize - q.skip ? kRingSize - q.skip : count;
     }
     ring_call_protected(L, walk_body, &q, 1);
-    push_int32(L, call_log_get_firstsave());
+    push_int32(L, q.firstsave);
     if (!q.since)
         return 2;
     if (q.same)

@@ -18,11 +18,15 @@ constexpr int kRingSize = CALL_LOG_RING_SIZE;
 // A walk over the ring from the newest position down, wrapping 0 to 399,
 // ending after the oldest position, at a position without an entry, at a
 // position outside the ring, or after 400 positions. The caller holds the
-// lock for the whole walk.
+// lock for the whole walk. Shaped for speed: the positions are walked as at
+// most two runs down without a wrap (newest to 0, then 399 to oldest), so a
+// step is a decrement and one compare; every walk of every query and of
+// every message's name takes them.
 struct RingCursor {
-    int next; // the position to fetch next
-    int left; // positions the walk may still fetch
-    int pos;  // the position of the entry ring_next gave last
+    int next;  // the position to fetch next
+    int low;   // the lowest position of the current run
+    int wrap;  // the lowest position of the run from 399 down, or -1: none
+    int pos;   // the position of the entry ring_next gave last
 };
 
 inline RingCursor ring_start() {
@@ -30,25 +34,40 @@ inline RingCursor ring_start() {
     c.next = call_log_get_newest_index();
     const int oldest = call_log_get_oldest_index();
     c.pos = -1;
-    if (c.next < 0 || c.next >= kRingSize)
-        c.left = 0; // a position outside the ring counts as empty
-    else if (oldest < 0 || oldest >= kRingSize)
-        c.left = kRingSize; // never met: one pass
-    else
-        c.left = (c.next - oldest + kRingSize) % kRingSize + 1;
+    c.wrap = -1;
+    if (c.next < 0 || c.next >= kRingSize) {
+        c.next = -1; // a position outside the ring counts as empty
+        c.low = 0;
+    } else if (oldest >= 0 && oldest <= c.next) {
+        c.low = oldest;
+    } else {
+        c.low = 0;
+        // Never met (outside the ring): one pass of all 400 positions.
+        const int end = oldest >= 0 && oldest < kRingSize ? oldest : c.next + 1;
+        if (end < kRingSize)
+            c.wrap = end;
+    }
     return c;
+}
+
+// At the end of a run: goes on with the run from 399 down, if there is one.
+inline bool ring_wrap(RingCursor &c) {
+    if (c.wrap < 0)
+        return false;
+    c.next = kRingSize - 1;
+    c.low = c.wrap;
+    c.wrap = -1;
+    return true;
 }
 
 // The next entry of the walk (its position in c.pos), or NULL at its end.
 inline const CallLogEntry *ring_next(RingCursor &c) {
-    if (c.left == 0)
+    if (__builtin_expect(c.next < c.low, 0) && !ring_wrap(c))
         return nullptr;
     const CallLogEntry *entry = call_log_get_entry_by_pos_fast(c.next);
     if (!entry)
         return nullptr;
-    c.pos = c.next;
-    --c.left;
-    c.next = c.next == 0 ? kRingSize - 1 : c.next - 1;
+    c.pos = c.next--;
     return entry;
 }
 

@@ -13,17 +13,16 @@ extern "C" {
 
 namespace callloglua {
 
-// Pushes body, then its arguments: the value at index value (none when
-// value is 0) and ctx as a light userdata, so that the body finds the value
-// at index 1 and ctx at the index after it. Returns the number of arguments.
-// Inline: at each call the value's index is a constant, so what is left is
-// the pushes the call site wrote by hand before.
-inline int protected_push(lua_State *L, lua_CFunction body, int value, void *ctx) {
+// Pushes body, then its arguments: copies of the top nvalues values and ctx
+// as a light userdata, so that the body finds the values at 1..nvalues and
+// ctx after them. Returns the number of arguments. Inline: at each call
+// nvalues is a constant.
+inline int protected_push(lua_State *L, lua_CFunction body, int nvalues, void *ctx) {
     lua_pushcfunction(L, body);
-    if (value != 0)
-        lua_pushvalue(L, value < 0 ? value - 1 : value); // the body sits above it now
+    for (int i = 0; i < nvalues; ++i)
+        lua_pushvalue(L, -1 - nvalues); // the next one, below the copies and the body
     lua_pushlightuserdata(L, ctx);
-    return value != 0 ? 2 : 1;
+    return nvalues + 1;
 }
 
 // Runs what protected_push pushed; its status.

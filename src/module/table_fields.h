@@ -1,6 +1,11 @@
 // The Lua table fields that the call-list and the message tables are made
-// of: each setter pushes one value and stores it into the table just below
-// it; and the record's text fields, read within their spans.
+// of, and the record's text fields, read within their spans.
+//
+// Shaped for speed (every field of every table is stored while the call-log
+// lock is held): a query pushes its tables' key strings once, and each
+// setter stores one value under the key at a stack index with lua_rawset,
+// where lua_setfield would look the key's string up again for every field.
+// A new table has no metatable, so the raw store is what lua_setfield does.
 #ifndef CALLLOGLUA_TABLE_FIELDS_H
 #define CALLLOGLUA_TABLE_FIELDS_H
 
@@ -23,32 +28,37 @@ inline size_t span_length(const char *text, size_t span) {
 // length.
 size_t copy_field(char *out, const char *text, size_t span);
 
-// Inline: a table takes up to fifteen of them.
+// Pushes the keys of a record table: names, each ended by a NUL, the list
+// by an empty name. Returns the stack index of the first.
+int push_keys(lua_State *L, const char *names);
+
+// The setters store into the table on top of the stack under the key at
+// stack index key. Inline: a table takes up to fifteen of them.
+
 // A text field's bytes up to the NUL (or the whole span when it has none).
-inline void set_string_field(lua_State *L, const char *key, const char *text, size_t span) {
+inline void set_string_field(lua_State *L, int key, const char *text, size_t span) {
+    lua_pushvalue(L, key);
     lua_pushlstring(L, text, span_length(text, span));
-    lua_setfield(L, -2, key);
+    lua_rawset(L, -3);
 }
 
 // Text of a known length.
-inline void set_lstring_field(lua_State *L, const char *key, const char *text, size_t length) {
+inline void set_lstring_field(lua_State *L, int key, const char *text, size_t length) {
+    lua_pushvalue(L, key);
     lua_pushlstring(L, text, length);
-    lua_setfield(L, -2, key);
+    lua_rawset(L, -3);
 }
 
-inline void set_integer_field(lua_State *L, const char *key, int32_t value) {
+inline void set_integer_field(lua_State *L, int key, int32_t value) {
+    lua_pushvalue(L, key);
     lua_pushinteger(L, value);
-    lua_setfield(L, -2, key);
+    lua_rawset(L, -3);
 }
 
-inline void set_boolean_field(lua_State *L, const char *key, bool value) {
+inline void set_boolean_field(lua_State *L, int key, bool value) {
+    lua_pushvalue(L, key);
     lua_pushboolean(L, value ? 1 : 0);
-    lua_setfield(L, -2, key);
-}
-
-inline void set_nil_field(lua_State *L, const char *key) {
-    lua_pushnil(L);
-    lua_setfield(L, -2, key);
+    lua_rawset(L, -3);
 }
 
 #define CALLLOGLUA_SET_TEXT(L, key, record, field)                                                 \

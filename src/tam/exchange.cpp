@@ -16,6 +16,7 @@ struct Exchange {
     int32_t final_type;
     TamCallVisit visit;
     void *ctx;
+    int nvalues;
     int32_t result;
     TamMessage msg; // request, then each reply in turn
 };
@@ -39,10 +40,10 @@ int32_t converse(lua_State *L, Exchange &x, int result) {
     }
 }
 
-// Protected body: (caller's top value, exchange).
+// Protected body: (the caller's top nvalues values, exchange).
 int converse_protected(lua_State *L) {
-    Exchange &x = *static_cast<Exchange *>(lua_touserdata(L, 2));
-    lua_settop(L, 1);
+    Exchange &x = *static_cast<Exchange *>(lua_touserdata(L, -1));
+    lua_settop(L, x.nvalues);
     x.result = converse(L, x, 1);
     return 0;
 }
@@ -50,13 +51,14 @@ int converse_protected(lua_State *L) {
 } // namespace
 
 int32_t tam_exchange(lua_State *L, int32_t request, int32_t tam, int32_t final_type,
-                     TamCallVisit visit, void *ctx) {
+                     TamCallVisit visit, void *ctx, int nvalues) {
     Exchange x;
     x.request = request;
     x.tam = tam;
     x.final_type = final_type;
     x.visit = visit;
     x.ctx = ctx;
+    x.nvalues = nvalues;
     x.result = kExchangeFailed;
     if (!visit) {
         x.fd = call_log_open_tam();
@@ -66,7 +68,7 @@ int32_t tam_exchange(lua_State *L, int32_t request, int32_t tam, int32_t final_t
         close(x.fd);
         return x.result;
     }
-    const int nargs = protected_push(L, converse_protected, -1, &x);
+    const int nargs = protected_push(L, converse_protected, nvalues, &x);
     x.fd = call_log_open_tam();
     if (x.fd < 0) {
         lua_pop(L, nargs + 1);

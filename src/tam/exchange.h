@@ -15,10 +15,10 @@ namespace callloglua {
 // Outcome of an exchange whose open, send or receive failed.
 constexpr int32_t kExchangeFailed = 1;
 
-// Called for each TAM_MSG_CALL reply, straight out of the receive buffer,
-// with the stack index of the caller's result (its top value when it
-// started the exchange). May raise Lua errors; must leave the stack as it
-// found it.
+// Called for each TAM_MSG_CALL reply, straight out of the receive buffer.
+// The caller's top nvalues values when it started the exchange are at
+// stack indices 1..nvalues; result is 1, the caller's result. May raise Lua
+// errors; must leave the stack as it found it.
 typedef void (*TamCallVisit)(lua_State *L, int result, const TamCall &call, void *ctx);
 
 // One exchange on a descriptor of its own: sends request with tam and
@@ -28,7 +28,7 @@ typedef void (*TamCallVisit)(lua_State *L, int result, const TamCall &call, void
 // on to the caller. Without one, no Lua function is called. Returns the
 // final reply's result, or kExchangeFailed.
 int32_t tam_exchange(lua_State *L, int32_t request, int32_t tam, int32_t final_type,
-                     TamCallVisit visit, void *ctx);
+                     TamCallVisit visit, void *ctx, int nvalues);
 
 } // namespace callloglua
 

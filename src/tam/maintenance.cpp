@@ -26,7 +26,7 @@ extern "C" int pClearTam(lua_State *L) {
     ring_refuse_under_lock(L, "ClearTam");
     int32_t tam;
     check_int32_args(L, &tam, 0, 1, kMaintenanceDefaults);
-    push_int32(L, tam_exchange(L, TAM_MSG_CLEAR, tam, TAM_MSG_CLEAR_DONE, nullptr, nullptr));
+    push_int32(L, tam_exchange(L, TAM_MSG_CLEAR, tam, TAM_MSG_CLEAR_DONE, nullptr, nullptr, 0));
     return 1;
 }
 

@@ -19,6 +19,10 @@ struct Window {
     int next;
 };
 
+// Where the visit finds the message keys: pushed after the result, and
+// handed to the exchange with it.
+constexpr int kKeys = 2;
+
 void store_message(lua_State *L, int result, const TamCall &call, void *ctx) {
     Window &w = *static_cast<Window *>(ctx);
     if (w.skip > 0) {
@@ -29,7 +33,7 @@ void store_message(lua_State *L, int result, const TamCall &call, void *ctx) {
         return;
     if (w.count > 0)
         --w.count;
-    push_tam_call(L, call);
+    push_tam_call(L, kKeys, call);
     lua_rawseti(L, result, w.next++);
 }
 
@@ -39,7 +43,13 @@ constexpr int32_t kListDefaults[] = {-1, 0, -1};
 int list_messages(lua_State *L, int32_t tam, int32_t skip, int32_t count) {
     Window w = {skip < 0 ? 0 : skip, count, 1};
     lua_createtable(L, 0, 0);
-    push_int32(L, tam_exchange(L, TAM_MSG_GET_CALLS, tam, TAM_MSG_CALLS_END, store_message, &w));
+    const int result = lua_gettop(L);
+    push_message_keys(L);
+    const int values = lua_gettop(L) - result + 1; // the result and the keys
+    const int32_t outcome =
+        tam_exchange(L, TAM_MSG_GET_CALLS, tam, TAM_MSG_CALLS_END, store_message, &w, values);
+    lua_settop(L, result);
+    push_int32(L, outcome);
     return 2;
 }
 

@@ -10,54 +10,12 @@ extern "C" {
 #include "module/phonebook_shm.h"
 #include "module/protected.h"
 #include "module/table_fields.h"
+#include "tam/names.h"
 
 namespace callloglua {
 namespace {
 
 constexpr size_t kNameSpan = sizeof(CallLogEntry::name);
-
-typedef unsigned long Word; // the machine's word: 4 bytes on the device
-constexpr Word kOnes = ~Word(0) / 0xFF;
-constexpr Word kHighs = kOnes * 0x80;
-
-// A word at any address: the texts of the packed message record sit at odd
-// offsets.
-struct __attribute__((packed, may_alias)) UnalignedWord {
-    Word w;
-};
-
-inline Word load_word(const char *p) {
-    return reinterpret_cast<const UnalignedWord *>(p)->w;
-}
-
-inline bool has_nul(Word w) {
-    return ((w - kOnes) & ~w & kHighs) != 0;
-}
-
-// Equal texts: the same bytes up to each one's NUL or span end. Compared as
-// they come, a word at a time while the words agree and hold no NUL, then
-// byte by byte; nothing past either span is read. Shaped for speed: every
-// message compares its path and number against the whole ring. Byte by byte
-// (176 bytes less code), GetTamCalls with 100 messages over a full ring
-// takes 28 % more of the module's own instructions (2,569,643 against
-// 2,003,241 a query).
-bool same_text(const char *a, size_t span_a, const char *b, size_t span_b) {
-    const size_t n = span_a < span_b ? span_a : span_b;
-    size_t i = 0;
-    for (; i + sizeof(Word) <= n; i += sizeof(Word)) {
-        const Word wa = load_word(a + i), wb = load_word(b + i);
-        if (wa != wb || has_nul(wa))
-            break;
-    }
-    for (; i < n; ++i) {
-        if (a[i] != b[i])
-            return false;
-        if (a[i] == '\0')
-            return true;
-    }
-    // No NUL in the shorter span: the other text must end there too.
-    return (span_a == n || a[n] == '\0') && (span_b == n || b[n] == '\0');
-}
 
 // What the call-list search takes out from under the lock: a copy of the
 // name, never the entry itself.
@@ -70,21 +28,38 @@ struct CallListHit {
     char name[kNameSpan + 1];
 };
 
-// The entry of the call that left the message: an answering-machine port,
-// the same path and the same number. Cheap tests first.
-bool left_the_message(const CallLogEntry &entry, const TamCall &call) {
-    return is_tam_port(entry.port) && entry.path[0] != '\0' &&
-           same_text(entry.path, sizeof entry.path, call.path, sizeof call.path) &&
-           same_text(entry.number, sizeof entry.number, call.number, sizeof call.number);
-}
-
-// Under the lock: the newest matching entry's name and its phonebook answer.
+// Under the lock: the newest entry of the call that left the message (an
+// answering-machine port, the same path and the same number) and its name
+// and phonebook answer. Equal texts are the same bytes up to each one's
+// NUL or span end. Shaped for speed, as every message walks the ring: the
+// message's two lengths are taken once, and each entry is tested first on
+// single bytes (its port, the bytes where its texts must end, their last
+// bytes) before its texts are compared with memcmp.
 void search_call_list(void *ctx) {
     CallListHit &hit = *static_cast<CallListHit *>(ctx);
     const TamCall &call = *hit.call;
+    const size_t path_length = span_length(call.path, sizeof call.path);
+    const size_t number_length = span_length(call.number, sizeof call.number);
+    static_assert(sizeof call.path == sizeof(CallLogEntry::path), "paths end at the same span");
+    static_assert(sizeof call.number < sizeof(CallLogEntry::number), "a number ends in the entry");
+    if (path_length == 0)
+        return; // an entry with a message has a path
+    // Where the entry's path must end (its NUL), or its last byte when the
+    // message's path fills the span; and the last bytes of both texts,
+    // where paths and numbers that share a prefix tend to differ.
+    const size_t end_at = path_length < sizeof call.path ? path_length : path_length - 1;
+    const char end_byte = call.path[end_at];
+    const char path_last = call.path[path_length - 1];
+    const size_t number_last = number_length > 0 ? number_length - 1 : 0; // 0: the NUL at 0
+    const char number_byte = call.number[number_last];
     RingCursor c = ring_start();
     while (const CallLogEntry *entry = ring_next(c)) {
-        if (!left_the_message(*entry, call))
+        if (!is_tam_port(entry->port) || entry->path[end_at] != end_byte ||
+            entry->path[path_length - 1] != path_last ||
+            entry->number[number_length] != '\0' ||
+            entry->number[number_last] != number_byte ||
+            memcmp(entry->path, call.path, path_length) != 0 ||
+            memcmp(entry->number, call.number, number_length) != 0)
             continue;
         hit.found = true;
         hit.name_length = copy_field(hit.name, entry->name, kNameSpan);
@@ -96,30 +71,20 @@ void search_call_list(void *ctx) {
 
 struct PhonebookHit {
     const char *name;
-    int with_in_book;
-    int in_book;
 };
 
-// Protected body: (message table, hit).
-int set_phonebook_name(lua_State *L) {
-    const PhonebookHit &hit = *static_cast<const PhonebookHit *>(lua_touserdata(L, 2));
-    lua_settop(L, 1);
-    lua_pushlstring(L, hit.name, strlen(hit.name));
-    lua_setfield(L, -2, "name");
-    if (hit.with_in_book == 1)
-        set_integer_field(L, "inBook", hit.in_book);
-    return 0;
+// Protected body: (hit); leaves the name as a Lua string.
+int push_phonebook_name(lua_State *L) {
+    const char *name = static_cast<const PhonebookHit *>(lua_touserdata(L, 1))->name;
+    lua_pushlstring(L, name, strlen(name));
+    return 1;
 }
 
-void name_from_phonebook(lua_State *L, const TamCall &call, int with_in_book) {
+TamName name_from_phonebook(lua_State *L, const TamCall &call, int with_in_book) {
     // A plug-in without a segment has no book to search: as no plug-in.
     const volatile PhonebookShm *shm = phonebook_shm();
-    if (!pbl_search_number || !pbl_free_buffer || !shm) {
-        set_nil_field(L, "name");
-        if (with_in_book == 1)
-            set_integer_field(L, "inBook", 0);
-        return;
-    }
+    if (!pbl_search_number || !pbl_free_buffer || !shm)
+        return {kNameNoBook, 0};
     char number[sizeof call.number + 1];
     copy_field(number, call.number, sizeof call.number);
     int book = phonebook_shm_book(*shm);
@@ -129,24 +94,40 @@ void name_from_phonebook(lua_State *L, const TamCall &call, int with_in_book) {
         lookup = number + 2;
     }
     // The name is released before any error goes on.
-    PhonebookHit hit = {nullptr, with_in_book, 0};
-    const int nargs = protected_push(L, set_phonebook_name, -1, &hit);
+    PhonebookHit hit = {nullptr};
+    const int nargs = protected_push(L, push_phonebook_name, 0, &hit);
     char *name = nullptr;
     int found;
     int extra;
     if (pbl_search_number(&book, &found, lookup, &name, &extra) != 0 || found == -1 || !name) {
         lua_pop(L, nargs + 1);
-        return;
+        return {kNameUnknown, 0};
     }
     hit.name = name;
-    if (with_in_book == 1)
-        hit.in_book = name[0] != '\0' && book == phonebook_shm_book(*shm) ? 1 : 0;
-    const int status = protected_run(L, nargs, 0);
+    const int in_book =
+        with_in_book == 1 && name[0] != '\0' && book == phonebook_shm_book(*shm) ? 1 : 0;
+    const int status = protected_run(L, nargs, 1);
     pbl_free_buffer(name);
     protected_rethrow(L, status);
+    return {kNameText, in_book};
 }
 
 } // namespace
+
+TamName find_tam_name(lua_State *L, const TamCall &call, int with_in_book) {
+    CallListHit hit;
+    hit.call = &call;
+    hit.with_in_book = with_in_book;
+    hit.found = false;
+    hit.in_book = 0;
+    hit.name_length = 0;
+    ring_locked(search_call_list, &hit);
+    if (!hit.found)
+        return name_from_phonebook(L, call, with_in_book);
+    lua_pushlstring(L, hit.name, hit.name_length);
+    return {kNameText, hit.in_book};
+}
+
 } // namespace callloglua
 
 /*
@@ -159,18 +140,14 @@ void name_from_phonebook(lua_State *L, const TamCall &call, int with_in_book) {
 extern "C" void add_tam_call_name_from_call_log(lua_State *L, const TamCall *call,
                                                 int with_in_book) {
     using namespace callloglua;
-    CallListHit hit;
-    hit.call = call;
-    hit.with_in_book = with_in_book;
-    hit.found = false;
-    hit.in_book = 0;
-    hit.name_length = 0;
-    ring_locked(search_call_list, &hit);
-    if (!hit.found) {
-        name_from_phonebook(L, *call, with_in_book);
+    const TamName name = find_tam_name(L, *call, with_in_book);
+    if (name.kind == kNameUnknown)
         return;
+    if (name.kind == kNameNoBook)
+        lua_pushnil(L);
+    lua_setfield(L, -2, "name");
+    if (with_in_book == 1) {
+        lua_pushinteger(L, name.in_book);
+        lua_setfield(L, -2, "inBook");
     }
-    set_lstring_field(L, "name", hit.name, hit.name_length);
-    if (with_in_book == 1)
-        set_integer_field(L, "inBook", hit.in_book);
 }

@@ -2,12 +2,18 @@
 
 #include <stdint.h>
 
-#include "callloglua.h"
 #include "module/display_text.h"
 #include "module/table_fields.h"
+#include "tam/names.h"
 
 namespace callloglua {
 namespace {
+
+// The keys, in the order of kMessageKeys.
+enum MessageKey { kTam, kIndex, kDuration, kDate, kName, kInBook, kNumber, kCalledPty, kPath, kNew };
+
+constexpr char kMessageKeys[] =
+    "tam\0index\0duration\0date\0name\0inBook\0number\0called_pty\0path\0new\0";
 
 // The year arrives as two digits; anything beyond shows as 00.
 int two_digit_year(uint8_t year) {
@@ -16,25 +22,57 @@ int two_digit_year(uint8_t year) {
 
 } // namespace
 
+int push_message_keys(lua_State *L) {
+    return push_keys(L, kMessageKeys);
+}
+
 // The record is packed: its 32-bit fields, at odd offsets, are read as
 // members, never through pointers, so the compiler reads them unaligned.
-void push_tam_call(lua_State *L, const TamCall &call) {
+//
+// As for the entry tables, each table is made with room for its fields and
+// filled in the order that gives it the layout of a table grown field by
+// field in the order of the documented list (tam first, new last), which
+// decides the order pairs walks it in. A message with a name has one order
+// (Lua 5.1's re-insertion when the growing table reached 16 slots, then the
+// rest); without one, the documented order gives that layout already. A
+// name nil in the grown table is left out here: it is dropped when that
+// table grows, and pairs never shows it either way.
+void push_tam_call(lua_State *L, int keys, const TamCall &call) {
     char duration[kDurationText];
     char date[kDateText];
     const size_t duration_length = format_duration(call.duration, duration);
     const size_t date_length =
         format_date(call.day, call.month, two_digit_year(call.year), call.hour, call.minute, date);
 
-    lua_createtable(L, 0, 0);
-    set_integer_field(L, "tam", static_cast<int32_t>(call.tam));
-    set_integer_field(L, "index", call.index);
-    set_lstring_field(L, "duration", duration, duration_length);
-    set_lstring_field(L, "date", date, date_length);
-    add_tam_call_name_from_call_log(L, &call, 1);
-    CALLLOGLUA_SET_TEXT(L, "number", call, number);
-    CALLLOGLUA_SET_TEXT(L, "called_pty", call, called_pty);
-    CALLLOGLUA_SET_TEXT(L, "path", call, path);
-    set_boolean_field(L, "new", call.is_new != 0);
+    const TamName name = find_tam_name(L, call, 1);
+    if (name.kind == kNameText) {
+        lua_createtable(L, 0, kNew + 1);
+        lua_pushvalue(L, keys + kName);
+        lua_pushvalue(L, -3);
+        lua_rawset(L, -3);
+        set_integer_field(L, keys + kInBook, name.in_book);
+        set_lstring_field(L, keys + kDuration, duration, duration_length);
+        set_lstring_field(L, keys + kDate, date, date_length);
+        CALLLOGLUA_SET_TEXT(L, keys + kNumber, call, number);
+        set_integer_field(L, keys + kIndex, call.index);
+        set_integer_field(L, keys + kTam, static_cast<int32_t>(call.tam));
+        CALLLOGLUA_SET_TEXT(L, keys + kCalledPty, call, called_pty);
+        CALLLOGLUA_SET_TEXT(L, keys + kPath, call, path);
+        set_boolean_field(L, keys + kNew, call.is_new != 0);
+        lua_replace(L, -2); // in the name's place
+        return;
+    }
+    lua_createtable(L, 0, name.kind == kNameNoBook ? kNew : kNew - 1);
+    set_integer_field(L, keys + kTam, static_cast<int32_t>(call.tam));
+    set_integer_field(L, keys + kIndex, call.index);
+    set_lstring_field(L, keys + kDuration, duration, duration_length);
+    set_lstring_field(L, keys + kDate, date, date_length);
+    if (name.kind == kNameNoBook)
+        set_integer_field(L, keys + kInBook, 0);
+    CALLLOGLUA_SET_TEXT(L, keys + kNumber, call, number);
+    CALLLOGLUA_SET_TEXT(L, keys + kCalledPty, call, called_pty);
+    CALLLOGLUA_SET_TEXT(L, keys + kPath, call, path);
+    set_boolean_field(L, keys + kNew, call.is_new != 0);
 }
 
 } // namespace callloglua

@@ -10,9 +10,14 @@ extern "C" {
 
 namespace callloglua {
 
-// Pushes one new table: tam, index, duration, date, name and inBook (from
-// the call list or the phonebook), number, called_pty, path, new.
-void push_tam_call(lua_State *L, const TamCall &call);
+// Pushes the keys of a message table, once per list; returns the stack
+// index of the first, for push_tam_call.
+int push_message_keys(lua_State *L);
+
+// Pushes one new table, with the keys that push_message_keys pushed at
+// index keys: tam, index, duration, date, name and inBook (from the call
+// list or the phonebook), number, called_pty, path, new.
+void push_tam_call(lua_State *L, int keys, const TamCall &call);
 
 } // namespace callloglua
 

@@ -77,7 +77,7 @@ t.test("poller: all, then delta with the added calls, then all after a new first
     { 3, 4712, 10, 111, 101 }, "the saved copy")
 end)
 
-t.test("poller: a list rebuilt during the poll replaces the copy whole", function()
+t.test("poller: a list rebuilt right after a poll's walk comes whole with the next poll", function()
   require "libcallloglua"
   local sim = require "calllog_sim"
   st.load(st.example("small.device"))
@@ -89,20 +89,23 @@ t.test("poller: a list rebuilt during the poll replaces the copy whole", functio
   local copy = st.temp("poller-race.lua")
   os.remove(copy)
   run("poller.lua", copy)
-  -- Rebuilt with newer ids under the same firstsave, which changes only once
-  -- the poll has read it: GetAllSince answers "delta" with the new firstsave.
+  -- Rebuilt with newer ids under the same firstsave, which changes right
+  -- after the poll has read it: the delta comes with the value it was
+  -- compared with, so the next poll sees the change.
   local rebuilt = st.temp("rebuilt.device")
   st.write(rebuilt, "[device]\nfirstsave = 4711\n[call]\nid = 201\ncall_type = 1\n" ..
     string.rep("[call]\ncall_type = 1\n", 2))
   st.load(rebuilt)
   sim.set_firstsave_after_read(4712)
-  t.eq(run("poller.lua", copy):match("^[^\n]*"),
-    "poll 2: rebuilt during the poll (firstsave 4712, the copy had 4711): 3 calls replace the copy",
+  t.eq(run("poller.lua", copy):match("^[^\n]*"), "poll 2: delta since id 108: 3 new calls",
     "second poll")
+  t.eq(dofile(copy).firstsave, 4711, "the copy keeps the firstsave its delta came with")
+  t.eq(run("poller.lua", copy):match("^[^\n]*"),
+    "poll 3: all (firstsave 4712, the copy had 4711): 3 calls replace the copy", "third poll")
   local held = dofile(copy)
   t.eq({ held.firstsave, t.ids(held.calls) }, { 4712, { 203, 202, 201 } },
     "no call of the old list kept")
-  t.eq(run("poller.lua", copy):match("^[^\n]*"), "poll 3: delta since id 203: 0 new calls",
+  t.eq(run("poller.lua", copy):match("^[^\n]*"), "poll 4: delta since id 203: 0 new calls",
     "the next poll goes on from the new list")
 end)
 

@@ -164,7 +164,11 @@ TEST_F(Cache, ConversionUsesAFilledSlotWithoutAsking) {
         callloglua::ring_locked(
             [](void *p) {
                 const Args &a = *static_cast<Args *>(p);
-                callloglua::push_call_log_entry(a.L, *calllog_sim_entry_slot(a.pos), a.pos, a.flag);
+                const int keys = callloglua::push_entry_keys(a.L);
+                callloglua::push_call_log_entry(a.L, keys, *calllog_sim_entry_slot(a.pos), a.pos,
+                                                a.flag);
+                lua_replace(a.L, keys); // the table alone, where the keys began
+                lua_settop(a.L, keys);
             },
             &args);
         lua_getfield(L, 1, "inBook");

@@ -39,7 +39,10 @@ class Entries : public calllisttest::CallList {
         callloglua::ring_locked(
             [](void *p) {
                 const Args &a = *static_cast<Args *>(p);
-                callloglua::push_call_log_entry(a.L, a.e, a.pos, a.with_in_book);
+                const int keys = callloglua::push_entry_keys(a.L);
+                callloglua::push_call_log_entry(a.L, keys, a.e, a.pos, a.with_in_book);
+                lua_replace(a.L, keys); // the table alone, where the keys began
+                lua_settop(a.L, keys);
             },
             &args);
         ASSERT_EQ(lua_gettop(L), 1);
