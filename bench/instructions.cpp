@@ -262,8 +262,8 @@ void print_instruction_rows(const std::vector<InstructionRow> &rows, const std::
                 before[r.name] = r;
         }
     }
-    printf("\n%-26s %11s %11s %11s %11s %9s %9s %11s%s\n", "case", "Ir/query", "own Ir",
-           "floor Ir", "cheapest Ir", "x floor", "x cheapest", "under lock",
+    printf("\n%-26s %11s %11s %11s %11s %9s %9s %11s%s\n", "case", "Ir/query", "own Ir", "floor Ir",
+           "cheapest Ir", "x floor", "x cheapest", "under lock",
            before.empty() ? "" : "  vs run 1");
     double widest = 0;
     for (const InstructionRow &r : rows) {

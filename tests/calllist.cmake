@@ -18,3 +18,6 @@ calllog_add_gtest(reentry_test SOURCES native/reentry_test.cpp)
 # message's name is nil.
 calllog_add_luatest(field_order field_order.lua)
 calllog_add_luatest(field_order.noplugin field_order.lua PHONEBOOK none)
+# firstsave and the entries it comes with, when the list is rebuilt at the
+# unlock.
+calllog_add_gtest(firstsave_test SOURCES native/firstsave_test.cpp)

@@ -22,7 +22,12 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 # in the firmware image. The file's own size moves in page steps of padding
 # (a few bytes once compressed) and is reported, not budgeted.
 page=4096
-first_pages_budget=4 # headers, dynamic tables, code, read-only data: 16,384 bytes
+# Headers, dynamic tables, code, read-only data: 20,480 bytes. The fifth
+# page is the speed's: the queries build each table sized and in the layout
+# of a table grown field by field, a message table in one of two orders by
+# whether it has a name, with the keys pushed once per query (the code
+# came to 17,152 bytes, 768 over four pages).
+first_pages_budget=5
 data_pages_budget=1  # the writable segment's content from the file, in bytes: its relro
                      # part and its data may still lie on two pages
 xz_budget=8192
@@ -152,6 +157,9 @@ done < <(mips-linux-gnu-readelf -lW "$module")
     "$data_pages_budget" "$data_pages" "$bss_bytes" "$bss_pages" $((first_pages + data_pages + bss_pages))
   printf 'size: %s bytes stripped (not budgeted), xz -9 %s bytes (budget %s), text %s, data %s, bss %s\n' \
     "$bytes" "$xz_bytes" "$xz_budget" "$text" "$data" "$bss"
+  printf 'room left: first segment %d bytes, writable segment %d bytes, xz -9 %d bytes\n' \
+    $((first_pages_budget * page - first_size)) $((data_pages_budget * page - data_file)) \
+    $((xz_budget - xz_bytes))
 } | tee "$out/report.txt"
 [ "$first_pages" -le "$first_pages_budget" ] ||
   fail "the first segment takes $first_pages pages, over the budget of $first_pages_budget"

@@ -92,8 +92,7 @@ int push_entry_keys(lua_State *L) {
 // Lua 5.1 re-inserts the keys when the growing table reaches 16 slots,
 // then the rest. Scripts that walk a table with pairs see its fields in the
 // order of that layout, which is the device's since the first release.
-void push_call_log_entry(lua_State *L, int keys, const CallLogEntry &e, int pos,
-                         int with_in_book) {
+void push_call_log_entry(lua_State *L, int keys, const CallLogEntry &e, int pos, int with_in_book) {
     lua_createtable(L, 0, with_in_book == 1 ? kEntryFields : kEntryFields - 1);
     CALLLOGLUA_SET_TEXT(L, keys + kNumberType, e, number_type);
     set_integer_field(L, keys + kChargeunits, e.chargeunits);

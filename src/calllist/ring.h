@@ -23,10 +23,10 @@ constexpr int kRingSize = CALL_LOG_RING_SIZE;
 // step is a decrement and one compare; every walk of every query and of
 // every message's name takes them.
 struct RingCursor {
-    int next;  // the position to fetch next
-    int low;   // the lowest position of the current run
-    int wrap;  // the lowest position of the run from 399 down, or -1: none
-    int pos;   // the position of the entry ring_next gave last
+    int next; // the position to fetch next
+    int low;  // the lowest position of the current run
+    int wrap; // the lowest position of the run from 399 down, or -1: none
+    int pos;  // the position of the entry ring_next gave last
 };
 
 inline RingCursor ring_start() {

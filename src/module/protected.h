@@ -17,7 +17,8 @@ namespace callloglua {
 // as a light userdata, so that the body finds the values at 1..nvalues and
 // ctx after them. Returns the number of arguments. Inline: at each call
 // nvalues is a constant.
-inline int protected_push(lua_State *L, lua_CFunction body, int nvalues, void *ctx) {
+__attribute__((always_inline)) inline int protected_push(lua_State *L, lua_CFunction body,
+                                                         int nvalues, void *ctx) {
     lua_pushcfunction(L, body);
     for (int i = 0; i < nvalues; ++i)
         lua_pushvalue(L, -1 - nvalues); // the next one, below the copies and the body

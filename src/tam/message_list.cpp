@@ -33,8 +33,7 @@ void store_message(lua_State *L, int result, const TamCall &call, void *ctx) {
         return;
     if (w.count > 0)
         --w.count;
-    push_tam_call(L, kKeys, call);
-    lua_rawseti(L, result, w.next++);
+    add_tam_call(L, kKeys, call, result, w.next++);
 }
 
 // Any machine, no messages passed over, no limit.

@@ -55,8 +55,7 @@ void search_call_list(void *ctx) {
     RingCursor c = ring_start();
     while (const CallLogEntry *entry = ring_next(c)) {
         if (!is_tam_port(entry->port) || entry->path[end_at] != end_byte ||
-            entry->path[path_length - 1] != path_last ||
-            entry->number[number_length] != '\0' ||
+            entry->path[path_length - 1] != path_last || entry->number[number_length] != '\0' ||
             entry->number[number_last] != number_byte ||
             memcmp(entry->path, call.path, path_length) != 0 ||
             memcmp(entry->number, call.number, number_length) != 0)

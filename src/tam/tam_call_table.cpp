@@ -10,7 +10,18 @@ namespace callloglua {
 namespace {
 
 // The keys, in the order of kMessageKeys.
-enum MessageKey { kTam, kIndex, kDuration, kDate, kName, kInBook, kNumber, kCalledPty, kPath, kNew };
+enum MessageKey {
+    kTam,
+    kIndex,
+    kDuration,
+    kDate,
+    kName,
+    kInBook,
+    kNumber,
+    kCalledPty,
+    kPath,
+    kNew
+};
 
 constexpr char kMessageKeys[] =
     "tam\0index\0duration\0date\0name\0inBook\0number\0called_pty\0path\0new\0";
@@ -37,7 +48,8 @@ int push_message_keys(lua_State *L) {
 // rest); without one, the documented order gives that layout already. A
 // name nil in the grown table is left out here: it is dropped when that
 // table grows, and pairs never shows it either way.
-void push_tam_call(lua_State *L, int keys, const TamCall &call) {
+void add_tam_call(lua_State *L, int keys, const TamCall &call, int result, int n) {
+    const int top = lua_gettop(L);
     char duration[kDurationText];
     char date[kDateText];
     const size_t duration_length = format_duration(call.duration, duration);
@@ -59,20 +71,21 @@ void push_tam_call(lua_State *L, int keys, const TamCall &call) {
         CALLLOGLUA_SET_TEXT(L, keys + kCalledPty, call, called_pty);
         CALLLOGLUA_SET_TEXT(L, keys + kPath, call, path);
         set_boolean_field(L, keys + kNew, call.is_new != 0);
-        lua_replace(L, -2); // in the name's place
-        return;
+    } else {
+        lua_createtable(L, 0, name.kind == kNameNoBook ? kNew : kNew - 1);
+        set_integer_field(L, keys + kTam, static_cast<int32_t>(call.tam));
+        set_integer_field(L, keys + kIndex, call.index);
+        set_lstring_field(L, keys + kDuration, duration, duration_length);
+        set_lstring_field(L, keys + kDate, date, date_length);
+        if (name.kind == kNameNoBook)
+            set_integer_field(L, keys + kInBook, 0);
+        CALLLOGLUA_SET_TEXT(L, keys + kNumber, call, number);
+        CALLLOGLUA_SET_TEXT(L, keys + kCalledPty, call, called_pty);
+        CALLLOGLUA_SET_TEXT(L, keys + kPath, call, path);
+        set_boolean_field(L, keys + kNew, call.is_new != 0);
     }
-    lua_createtable(L, 0, name.kind == kNameNoBook ? kNew : kNew - 1);
-    set_integer_field(L, keys + kTam, static_cast<int32_t>(call.tam));
-    set_integer_field(L, keys + kIndex, call.index);
-    set_lstring_field(L, keys + kDuration, duration, duration_length);
-    set_lstring_field(L, keys + kDate, date, date_length);
-    if (name.kind == kNameNoBook)
-        set_integer_field(L, keys + kInBook, 0);
-    CALLLOGLUA_SET_TEXT(L, keys + kNumber, call, number);
-    CALLLOGLUA_SET_TEXT(L, keys + kCalledPty, call, called_pty);
-    CALLLOGLUA_SET_TEXT(L, keys + kPath, call, path);
-    set_boolean_field(L, keys + kNew, call.is_new != 0);
+    lua_rawseti(L, result, n);
+    lua_settop(L, top); // and the name below the table, if any
 }
 
 } // namespace callloglua
