@@ -83,56 +83,59 @@ void push_value(lua_State *L, const Value &v) {
     }
 }
 
-int floor_function(lua_State *L) {
-    const Prepared &p = *static_cast<const Prepared *>(lua_touserdata(L, lua_upvalueindex(1)));
-    for (int i = 1; i <= p.nargs; ++i)
-        luaL_checkinteger(L, i);
-    int nresults = 0;
-    if (p.has_array) {
+typedef void (*BuildArray)(lua_State *L, const Prepared &p);
+
+// The module's way before it sized its tables.
+void build_grown(lua_State *L, const Prepared &p) {
+    lua_createtable(L, 0, 0);
+    int n = 1;
+    for (const Record &r : p.records) {
         lua_createtable(L, 0, 0);
-        int n = 1;
-        for (const Record &r : p.records) {
-            lua_createtable(L, 0, 0);
-            for (const Field &f : r) {
-                push_value(L, f.value);
-                lua_setfield(L, -2, f.key);
-            }
-            lua_rawseti(L, -2, n++);
+        for (const Field &f : r) {
+            push_value(L, f.value);
+            lua_setfield(L, -2, f.key);
         }
-        ++nresults;
+        lua_rawseti(L, -2, n++);
     }
-    for (const Value &v : p.extras)
-        push_value(L, v);
-    return nresults + static_cast<int>(p.extras.size());
 }
 
-int cheapest_function(lua_State *L) {
+// As cheaply as Lua allows.
+void build_cheapest(lua_State *L, const Prepared &p) {
+    lua_createtable(L, static_cast<int>(p.records.size()), 0);
+    const int array = lua_gettop(L);
+    luaL_checkstack(L, 40, "keys");
+    for (const char *const *key = p.keys; *key; ++key)
+        lua_pushstring(L, *key);
+    int n = 1;
+    for (const Record &r : p.records) {
+        lua_createtable(L, 0, static_cast<int>(r.size()));
+        for (const Field &f : r) {
+            lua_pushvalue(L, array + 1 + f.key_index);
+            push_value(L, f.value);
+            lua_rawset(L, -3);
+        }
+        lua_rawseti(L, array, n++);
+    }
+    lua_settop(L, array);
+}
+
+// Upvalues: the prepared values, the array builder.
+int floor_function(lua_State *L) {
     const Prepared &p = *static_cast<const Prepared *>(lua_touserdata(L, lua_upvalueindex(1)));
+    const BuildArray build = reinterpret_cast<BuildArray>(lua_touserdata(L, lua_upvalueindex(2)));
     for (int i = 1; i <= p.nargs; ++i)
         luaL_checkinteger(L, i);
-    int nresults = 0;
-    if (p.has_array) {
-        lua_createtable(L, static_cast<int>(p.records.size()), 0);
-        const int array = lua_gettop(L);
-        luaL_checkstack(L, 40, "keys");
-        for (const char *const *key = p.keys; *key; ++key)
-            lua_pushstring(L, *key);
-        int n = 1;
-        for (const Record &r : p.records) {
-            lua_createtable(L, 0, static_cast<int>(r.size()));
-            for (const Field &f : r) {
-                lua_pushvalue(L, array + 1 + f.key_index);
-                push_value(L, f.value);
-                lua_rawset(L, -3);
-            }
-            lua_rawseti(L, array, n++);
-        }
-        lua_settop(L, array);
-        ++nresults;
-    }
+    if (p.has_array)
+        build(L, p);
     for (const Value &v : p.extras)
         push_value(L, v);
-    return nresults + static_cast<int>(p.extras.size());
+    return (p.has_array ? 1 : 0) + static_cast<int>(p.extras.size());
+}
+
+void push_floor_function(lua_State *L, const Prepared &p, BuildArray build) {
+    lua_pushlightuserdata(L, const_cast<Prepared *>(&p));
+    lua_pushlightuserdata(L, reinterpret_cast<void *>(build));
+    lua_pushcclosure(L, floor_function, 2);
 }
 
 } // namespace
@@ -173,13 +176,11 @@ std::string capture(lua_State *L, int first, const char *const *keys, int nargs,
 }
 
 void push_floor(lua_State *L, const Prepared &p) {
-    lua_pushlightuserdata(L, const_cast<Prepared *>(&p));
-    lua_pushcclosure(L, floor_function, 1);
+    push_floor_function(L, p, build_grown);
 }
 
 void push_cheapest_floor(lua_State *L, const Prepared &p) {
-    lua_pushlightuserdata(L, const_cast<Prepared *>(&p));
-    lua_pushcclosure(L, cheapest_function, 1);
+    push_floor_function(L, p, build_cheapest);
 }
 
 } // namespace bench
