@@ -44,7 +44,7 @@ for n, page in ipairs(pages) do
 end
 
 local f = assert(io.open(out, "w"))
-f:write(views.document("Call list", body))
+f:write(views.document("Call list", body, true)) -- a file of its own: no links to other pages
 f:close()
 -- Running calls and entries of other types are not in the list (mask 7).
 print(string.format("wrote %d finished call%s in %d page%s of up to %d to %s", total,

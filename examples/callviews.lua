@@ -100,8 +100,10 @@ end
 M.SITE_LINKS = '<nav class="site"><a href="index.html">Device pages</a> ' ..
   '<a href="calllist.lua">Call list</a> <a href="tam.lua">Answering machines</a></nav>'
 
--- A whole HTML document around body (a list of HTML pieces).
-function M.document(title, body)
+-- A whole HTML document around body (a list of HTML pieces), with the line
+-- of links to the other pages unless standalone is true (a page written to
+-- a file of its own, with no pages beside it).
+function M.document(title, body, standalone)
   return table.concat({
     "<!DOCTYPE html>",
     '<html lang="en"><head><meta charset="utf-8"><title>' .. M.html(title) .. "</title>",
@@ -114,7 +116,7 @@ function M.document(title, body)
       "nav{margin-bottom:8px}nav a{margin-right:6px}" ..
       ".messages{table-layout:fixed;width:50em}.messages td{overflow:hidden}</style>" ..
       "</head><body>",
-    M.SITE_LINKS,
+    standalone and "" or M.SITE_LINKS,
     table.concat(body, "\n"),
     "</body></html>",
   }, "\n") .. "\n"

@@ -79,3 +79,4 @@ sim load examples/full-ring.device
 echo "(the page lists the finished calls: running calls and entries of other types are left out)"
 sim run examples/calllist_page.lua "$demo/calllist.html"
 echo "open $PWD/$demo/calllist.html in a browser"
+echo "to call calllog-sim by its name: export PATH=$(quote "$PWD/${tool%/*}"):\$PATH"

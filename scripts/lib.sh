@@ -45,6 +45,16 @@ headless_browser() {
   HOME=$profile timeout 120 "$program" "${flags[@]}" --user-data-dir="$profile" "$@"
 }
 
+# copy_checkout DEST: the checkout's files as a fresh clone has them (the
+# files git knows, and new ones it does not ignore) into DEST, which may
+# lie inside the checkout.
+copy_checkout() {
+  mkdir -p "$1" &&
+    git ls-files -z --cached --others --exclude-standard |
+    xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
+    tar --null -T - -cf - | (cd "$1" && tar -xf -)
+}
+
 # build_sim_tree DIR: the module, the stand-ins and calllog-sim, without the
 # tests, in a tree of the caller's own.
 build_sim_tree() {

@@ -26,7 +26,7 @@ bash scripts/demo.sh >"$out/demo.txt"
 
 # The demo's own lines (headings, notes) are not output of a command.
 commands_and_output() {
-  sed -n '/^\$ /,$p' "$1" | grep -Ev '^$|^===== |^\(|^open ' | sed -E 's/[0-9]+/#/g'
+  sed -n '/^\$ /,$p' "$1" | grep -Ev '^$|^===== |^\(|^open |^to call ' | sed -E 's/[0-9]+/#/g'
 }
 
 rm -f build/demo/device.state build/demo/device.state.phonebook

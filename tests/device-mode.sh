@@ -8,7 +8,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$PWD
 . scripts/lib.sh
 
-kit_out=$(bash scripts/device-kit.sh 2>&1) || { echo "$kit_out"; echo "FAIL: device-kit.sh"; exit 1; }
+kit_out=$(scripts/device-kit.sh 2>&1) || { echo "$kit_out"; echo "FAIL: device-kit.sh"; exit 1; }
 device=$(tail -n 1 <<<"$kit_out")
 tool=${device% --device}
 echo "device-kit.sh printed: $device"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Runs the documentation's recipes as they are written: the README's three
-# ways of using the module off the device (the blocks after a
-# "<!-- recipe: NAME -->" line) from the top of the checkout, after
-# build/host is built, and docs/calllog-sim.md's first example. HOME and the
-# device's files are scratch ones; the checkout gains only what git ignores.
+# Runs the documentation's recipes as a newcomer does: in a fresh copy of the
+# checkout, after the main command (scripts/demo.sh) alone, with calllog-sim
+# on PATH by the line the demo prints last. The README's three ways of using
+# the module off the device (the blocks after a "<!-- recipe: NAME -->"
+# line), docs/calllog-sim.md's quick start and its export recipe, each as it
+# is written. HOME and the device's files are scratch ones; the copy gains
+# only what git ignores.
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
-root=$PWD
-tool=$root/build/host/platform/tools/calllog-sim
-[ -x "$tool" ] || { echo "docs: build/host is not built"; exit 1; }
+. scripts/lib.sh
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/docs-recipes.XXXXXX") || exit 1
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -28,10 +28,22 @@ recipe() {
 
 export HOME=$scratch/home
 mkdir -p "$HOME"
+unset CALLLOG_SIM_STATE PHONEBOOK_SIM_FILE LUA_PATH LUA_CPATH LD_LIBRARY_PATH
+clone=$scratch/clone
+copy_checkout "$clone" || { echo "docs: cannot copy the checkout"; exit 1; }
+cd "$clone" || exit 1
+git init -q . && git add -A && git -c user.name=docs -c user.email=docs@localhost commit -qm copy ||
+  { echo "docs: cannot make the copy a repository"; exit 1; }
+echo "--- scripts/demo.sh in a fresh copy"
+scripts/demo.sh >"$scratch/demo.out" 2>&1 || { tail -n 20 "$scratch/demo.out"; exit 1; }
+path_line=$(sed -n 's/^to call calllog-sim by its name: //p' "$scratch/demo.out")
+[ -n "$path_line" ] || fail "the demo does not say how to put calllog-sim on PATH"
+eval "$path_line"
+command -v calllog-sim >/dev/null || fail "'$path_line' does not put calllog-sim on PATH"
+
 export CALLLOG_SIM_STATE=$scratch/device.state
-unset PHONEBOOK_SIM_FILE LUA_PATH LUA_CPATH LD_LIBRARY_PATH
-"$tool" load examples/small.device >/dev/null || fail "load the sample device"
-"$tool" run examples/show_device.lua >"$scratch/want" || fail "show_device.lua under calllog-sim run"
+calllog-sim load examples/small.device >/dev/null || fail "load the sample device"
+calllog-sim run examples/show_device.lua >"$scratch/want" || fail "show_device.lua under calllog-sim run"
 
 before=$(git status --porcelain)
 names=("build tree" installed)
@@ -50,17 +62,15 @@ done
 [ "$(git status --porcelain)" = "$before" ] ||
   fail "the recipes left files git does not ignore: $(git status --porcelain)"
 
-# docs/calllog-sim.md's first example, in a folder of its own, with the
-# tool on PATH as an install puts it there.
+# docs/calllog-sim.md's first example, in a folder of its own.
 mkdir -p "$scratch/quick"
-ln -s "$root/examples" "$scratch/quick/examples"
+ln -s "$clone/examples" "$scratch/quick/examples"
 awk '/^```sh$/ { inside = 1; next } inside && /^```$/ { exit } inside { print }' \
   docs/calllog-sim.md >"$scratch/quick.sh"
 echo "--- docs/calllog-sim.md, first example"
 cat "$scratch/quick.sh"
 (
-  cd "$scratch/quick" && unset CALLLOG_SIM_STATE &&
-    PATH=${tool%/*}:$PATH bash -e -x "$scratch/quick.sh"
+  cd "$scratch/quick" && unset CALLLOG_SIM_STATE && bash -e -x "$scratch/quick.sh"
 ) >"$scratch/quick.out" 2>"$scratch/quick.err" || fail "the quick start failed: $(tail -n 5 "$scratch/quick.err")"
 # Each poller run's first line names the kind of answer, as its comment says.
 grep -n 'poller' "$scratch/quick.sh" | while IFS= read -r line; do
@@ -71,5 +81,28 @@ sed -n 's/^poll [0-9]*: \([a-z]*\).*/\1/p' "$scratch/quick.out" >"$scratch/seen"
 cmp -s "$scratch/kinds" "$scratch/seen" ||
   fail "the poller's answers ($(tr '\n' ' ' <"$scratch/seen")) are not the comments' ($(tr '\n' ' ' <"$scratch/kinds"))"
 
-[ $failures -eq 0 ] && echo "docs: every recipe ran as written"
+# The export recipe: its first line on "the device" (a device whose clock
+# runs in Berlin), the rest here, on a machine in another zone, in a folder
+# with the copied file. What show_device.lua prints must be the device's.
+recipe docs/calllog-sim.md export >"$scratch/export.sh"
+[ -s "$scratch/export.sh" ] || fail "docs/calllog-sim.md has no export recipe"
+echo "--- docs/calllog-sim.md, export"
+cat "$scratch/export.sh"
+mkdir -p "$scratch/export"
+ln -s "$clone/examples" "$scratch/export/examples"
+(
+  export CALLLOG_SIM_STATE=$scratch/device.state TZ=Europe/Berlin
+  on_device=$(head -n 1 "$scratch/export.sh" | sed 's/ *#.*//')
+  [ "$on_device" = "lua5.1 export_device.lua > mine.device" ] || exit 2
+  calllog-sim run examples/export_device.lua >"$scratch/export/mine.device" &&
+    calllog-sim run examples/show_device.lua >"$scratch/export.want"
+) || fail "the export on the device failed (or its first line is not the device's command)"
+(
+  cd "$scratch/export" && unset CALLLOG_SIM_STATE && export TZ=UTC &&
+    tail -n +2 "$scratch/export.sh" | bash -e
+) >"$scratch/export.got" 2>"$scratch/export.err" || fail "the export recipe failed: $(tail -n 5 "$scratch/export.err")"
+tail -n "$(wc -l <"$scratch/export.want")" "$scratch/export.got" | cmp -s "$scratch/export.want" - ||
+  fail "the exported device shows other times here: $(diff "$scratch/export.want" "$scratch/export.got" | head -n 5)"
+
+[ $failures -eq 0 ] && echo "docs: every recipe ran as written, after the main command alone"
 exit $((failures > 0))

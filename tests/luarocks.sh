@@ -15,9 +15,7 @@ libcalllog=$(find "$scratch/prefix" -name libcalllog.so.1)
 # luarocks builds in the source tree: a copy of the files git knows (and of
 # new ones it does not ignore), whatever the build trees are called: one
 # inside the checkout holds this very scratch folder.
-(cd "$source" && git ls-files -z --cached --others --exclude-standard |
-  xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
-  tar --null -T - -cf -) | (cd "$scratch/src" && tar -xf -) ||
+(cd "$source" && bash -c '. scripts/lib.sh && copy_checkout "$1"' sh "$scratch/src") ||
   fail "cannot copy the checkout's files"
 (cd "$scratch/src" && luarocks --lua-version=5.1 --tree="$scratch/tree" \
   make rockspec/callloglua-scm-1.rockspec CALLLOG_DIR="$scratch/prefix") >"$scratch/make.log" 2>&1 ||

@@ -42,6 +42,8 @@ t.test("calllist_page: one row per call, pages of 20, HTML escaped", function()
   t.is(not html:find("Γιώργος", 1, true), "no running call in the list")
   t.is(html:find("<p>8 calls</p>", 1, true) and not html:find("firstsave", 1, true),
     "the header counts the calls and shows no internal value")
+  t.is(not html:find('<nav class="site">', 1, true) and not html:find('href="tam.lua"', 1, true),
+    "a file of its own links to no pages that are not beside it")
 
   st.load(st.example("full-ring.device"))
   t.eq(run("calllist_page.lua", page), "wrote 340 finished calls in 17 pages of up to 20 to " .. page ..
