@@ -12,7 +12,6 @@ kit_out=$(scripts/device-kit.sh 2>&1) || { echo "$kit_out"; echo "FAIL: device-k
 device=$(tail -n 1 <<<"$kit_out")
 tool=${device% --device}
 echo "device-kit.sh printed: $device"
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/device-mode.XXXXXX") || exit 1
 server=
 cleanup() {
@@ -28,6 +27,15 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
+# Its two ways to call the tool by a short name, pasted as they stand.
+path_line=$(sed -n 's/^device-kit: to call it by name: \(export PATH=[^;]*\);.*/\1/p' <<<"$kit_out")
+alias_line=$(sed -n 's/^device-kit: or, shorter: //p' <<<"$kit_out")
+by_name=$(cd / && bash -c "$path_line"'; command -v calllog-sim')
+[ "$by_name" = "$tool" ] || fail "'$path_line' puts '$by_name' first on PATH, not $tool"
+by_alias=$(bash -O expand_aliases -c "$alias_line"$'\n''calllog-device show' 2>&1)
+grep -q "Make one with calllog-sim --device load FILE" <<<"$by_alias" ||
+  fail "'$alias_line' does not call the tool under --device: $by_alias"
+
 # At a fixed time (under qemu the guest's loader says it cannot take the
 # host's faketime library; qemu itself runs under it, and so does the guest).
 frozen() { faketime -f "2026-12-24 10:00:00" "$@" 2>>frozen.err; }
@@ -78,6 +86,13 @@ $tool reset >/dev/null || fail "reset"
 # Pointed at the other side's state file, each refuses it and says why.
 CALLLOG_SIM_STATE=calllog-sim-device.state $tool show >/dev/null 2>refusal && fail "the host showed the device's state file"
 grep -q "other byte order" refusal || fail "the host's refusal: $(cat refusal)"
+# Under --device the messages name what the user types there.
+CALLLOG_SIM_DEVICE_STATE=calllog-sim.state $device show >/dev/null 2>refusal && fail "--device showed the host's state file"
+grep -q "other byte order.*point CALLLOG_SIM_DEVICE_STATE at another file" refusal ||
+  fail "--device's refusal of the host's state file: $(cat refusal)"
+CALLLOG_SIM_DEVICE_STATE=device.device $device show >/dev/null 2>refusal && fail "--device showed a description"
+grep -q "CALLLOG_SIM_DEVICE_STATE names the file .* use: calllog-sim --device load .*device.device" refusal ||
+  fail "--device's refusal of a description as the state: $(cat refusal)"
 foreign=$(sha256sum four.lua)
 CALLLOG_SIM_DEVICE_STATE=four.lua $device load device.device >/dev/null 2>refusal &&
   fail "--device loaded into a file that is no state file"
@@ -130,7 +145,11 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
     stop_serve
   }
   serve_rows $tool >host.rows
-  serve_rows $device >device.rows
+  mkdir -p tmp
+  serve_rows env TMPDIR="$work/tmp" $device >device.rows
+  # Stopped as a user stops it (Ctrl-C), it removes what it wrote.
+  left=$(ls -A tmp)
+  [ -z "$left" ] || fail "--device serve stopped with Ctrl-C left $left in its TMPDIR"
   [ "$(wc -l <host.rows)" -gt 0 ] || fail "the host preview shows no rows: $(cat serve.err)"
   cmp -s host.rows device.rows || fail "the previews differ: $(diff host.rows device.rows | head -n 4)"
   # A page of its own shows whose Lua runs it.

@@ -104,12 +104,26 @@ static int has_section(const unsigned char *p, size_t n) {
     return 0;
 }
 
+/* What the user types for the state file and for the tool: under
+ * calllog-sim --device, its own variable and the --device command. */
+static int device_mode(void) {
+    const char *v = getenv(CALLLOG_SIM_DEVICE_MODE_ENV);
+    return v != NULL && v[0] != '\0';
+}
+static const char *state_var(void) {
+    return device_mode() ? CALLLOG_SIM_DEVICE_STATE_ENV : CALLLOG_SIM_ENV;
+}
+static const char *tool_name(void) {
+    return device_mode() ? "calllog-sim --device" : "calllog-sim";
+}
+
 /* Why a file of size bytes that starts with head[0..n) is no state file of
  * this build, in err; always -1. */
 static int refuse(const char *path, off_t size, const unsigned char *head, size_t n, char *err,
                   size_t cap) {
-    static const char keep[] =
-        "It was left unchanged; point " CALLLOG_SIM_ENV " at another file, or remove this one.";
+    char keep[128];
+    snprintf(keep, sizeof keep, "It was left unchanged; point %s at another file, or remove this one.",
+             state_var());
     SimHeader h;
     memset(&h, 0, sizeof h);
     memcpy(&h, head, n < sizeof h ? n : sizeof h);
@@ -134,10 +148,9 @@ static int refuse(const char *path, off_t size, const unsigned char *head, size_
     if (text && has_section(head, n))
         return say(err, cap,
                    "%s is not a state file: it seems to be a device description, and was left "
-                   "unchanged. " CALLLOG_SIM_ENV " names the file the device is kept in; to "
-                   "load this description, point it elsewhere (or unset it) and use: "
-                   "calllog-sim load %s",
-                   path, path);
+                   "unchanged. %s names the file the device is kept in; to load this "
+                   "description, point it elsewhere (or unset it) and use: %s load %s",
+                   path, state_var(), tool_name(), path);
     if (text && starts_with(head, n, SIM_PHONEBOOK_MARK))
         return say(err, cap, "%s is not a state file: it seems to be a phonebook file. %s", path,
                    keep);
@@ -289,9 +302,9 @@ static SimFile *copy_file(const char *path, char *err, size_t cap) {
     if (fd < 0) {
         if (errno == ENOENT)
             say(err, cap,
-                "no device yet: %s does not exist. Make one with calllog-sim load FILE "
-                "(examples/small.device is a sample), or an empty one with calllog-sim reset",
-                path);
+                "no device yet: %s does not exist. Make one with %s load FILE "
+                "(examples/small.device is a sample), or an empty one with %s reset",
+                path, tool_name(), tool_name());
         else
             cannot_open(path, err, cap);
         return NULL;
@@ -303,9 +316,9 @@ static SimFile *copy_file(const char *path, char *err, size_t cap) {
     if (check_open_file(path, fd, &st, err, cap) != 0) {
     } else if (st.st_size == 0) {
         say(err, cap,
-            "no device yet: %s is empty. Make one with calllog-sim load FILE, or an empty one "
-            "with calllog-sim reset",
-            path);
+            "no device yet: %s is empty. Make one with %s load FILE, or an empty one with %s "
+            "reset",
+            path, tool_name(), tool_name());
     } else {
         void *p =
             mmap(NULL, sizeof(SimFile), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -317,9 +330,9 @@ static SimFile *copy_file(const char *path, char *err, size_t cap) {
         } else if (all_zero(p, sizeof(SimFile))) {
             /* A creation cut short: there is no device in it yet. */
             say(err, cap,
-                "no device yet: %s holds zeros only. Make one with calllog-sim load "
-                "FILE, or an empty one with calllog-sim reset",
-                path);
+                "no device yet: %s holds zeros only. Make one with %s load FILE, or an "
+                "empty one with %s reset",
+                path, tool_name(), tool_name());
             munmap(p, sizeof(SimFile));
         } else if (check_record(path, p, st.st_size, err, cap) != 0) {
             munmap(p, sizeof(SimFile));

@@ -17,6 +17,10 @@ extern "C" {
 #endif
 
 #define CALLLOG_SIM_ENV "CALLLOG_SIM_STATE"
+/* calllog-sim --device: the device's own state file, and the mark that the
+ * tool under it sets, so that messages name what the user types there. */
+#define CALLLOG_SIM_DEVICE_STATE_ENV "CALLLOG_SIM_DEVICE_STATE"
+#define CALLLOG_SIM_DEVICE_MODE_ENV "CALLLOG_SIM_DEVICE_MODE"
 #define CALLLOG_SIM_MAX_MESSAGES 512
 #define CALLLOG_SIM_MAX_SCRIPT 1024
 #define CALLLOG_SIM_MAX_LOG 256

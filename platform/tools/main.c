@@ -266,9 +266,8 @@ static int cmd_load(const Paths *p, const char *file) {
     Device *d = device_parse_file(file, err, sizeof err);
     if (d == NULL && is_state_file(file)) {
         fprintf(stderr,
-                "%s is a state file, not a description: to use that device, set " CALLLOG_SIM_ENV
-                " to it\n",
-                file);
+                "%s is a state file, not a description: to use that device, set %s to it\n",
+                file, sim_env(DEVICE_MODE_ENV) != NULL ? DEVICE_STATE_ENV : CALLLOG_SIM_ENV);
         return 1;
     }
     if (d == NULL) {

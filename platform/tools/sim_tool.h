@@ -17,12 +17,12 @@
 /* --device: the device kit's file, and the device's own state and phonebook
  * (the host's CALLLOG_SIM_STATE and PHONEBOOK_SIM_FILE never reach it). */
 #define DEVICE_KIT_ENV "CALLLOG_SIM_DEVICE_KIT"
-#define DEVICE_STATE_ENV "CALLLOG_SIM_DEVICE_STATE"
+#define DEVICE_STATE_ENV CALLLOG_SIM_DEVICE_STATE_ENV
 #define DEVICE_PHONEBOOK_ENV "PHONEBOOK_SIM_DEVICE_FILE"
 #define DEVICE_DEFAULT_STATE "calllog-sim-device.state"
 /* Set for the device build of the tool when --device started it: exec's
  * lua and lua5.1 then mean the device's interpreter. */
-#define DEVICE_MODE_ENV "CALLLOG_SIM_DEVICE_MODE"
+#define DEVICE_MODE_ENV CALLLOG_SIM_DEVICE_MODE_ENV
 
 /* --- fields: one table per record kind, shared by files and options ------ */
 
