@@ -55,6 +55,16 @@ copy_checkout() {
     tar --null -T - -cf - | (cd "$1" && tar -xf -)
 }
 
+# picture_page_text TOOL...: the text of the page in the README's picture
+# (examples/www/calllist.lua on examples/full-ring.device, in UTC), one
+# element's text a line, as docs/calllist.txt keeps it beside the picture.
+# Uses the device named by CALLLOG_SIM_STATE, which it loads.
+picture_page_text() {
+  TZ=UTC "$@" load examples/full-ring.device >/dev/null &&
+    TZ=UTC REQUEST_METHOD=GET QUERY_STRING= "$@" run examples/www/calllist.lua |
+    sed '1,/^\r*$/d' | sed -e 's/<[^>]*>/\n/g' | sed -e 's/^[[:space:]]*//' -e '/^$/d'
+}
+
 # build_sim_tree DIR: the module, the stand-ins and calllog-sim, without the
 # tests, in a tree of the caller's own.
 build_sim_tree() {

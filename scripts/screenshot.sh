@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Renders the call-list page of examples/www for the sample device
 # examples/full-ring.device, as calllog-sim serve shows it in a browser, into
-# docs/calllist.png (the picture in the README). Installs what it needs and
-# builds in a tree of its own (build/screenshot-build); run it again after a
-# change to the page.
+# docs/calllist.png (the picture in the README), and writes the page's text
+# beside it into docs/calllist.txt, which the test command compares with the
+# page as it is now. Installs what it needs and builds in a tree of its own
+# (build/screenshot-build); run it again after a change to the page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -45,4 +46,5 @@ headless_browser "$work/profile" --hide-scrollbars --window-size=1000,800 \
   cat "$work/browser.err" >&2
   exit 1
 }
-echo "wrote docs/calllist.png"
+picture_page_text "$tool" >docs/calllist.txt
+echo "wrote docs/calllist.png and docs/calllist.txt"

@@ -2,6 +2,9 @@
 # browser. Host builds only: the
 # browser cannot run the device's programs.
 if(NOT CMAKE_CROSSCOMPILING)
+  # The README's picture against the page as it is now.
+  calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.www.picture
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/www/picture.sh ENV ${sim_tool_env})
   foreach(name serve browser)
     calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.www.${name}
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/www/${name}.sh ENV ${sim_tool_env})
