@@ -48,6 +48,21 @@ step "the device build of the module, the stand-ins and calllog-sim ($mips)" \
 step "building it" cmake --build "$mips" -j"$(nproc)" \
   --target callloglua calllog phonebook calllog_sim_lua calllog-sim
 
+# lua5.1 and lua for the scripts that start an interpreter themselves: the
+# device's, under qemu-user.
+bin=$root/$host/platform/tools/device-bin
+mkdir -p "$bin"
+for name in lua5.1 lua; do
+  {
+    echo '#!/bin/bash'
+    echo "# Written by scripts/device-kit.sh: the device's Lua under qemu-user."
+    printf 'exec %q -L %q %q "$@"\n' "$(command -v qemu-mips)" "$root/build/target-sysroot" \
+      "$root/build/target-lua/bin/lua"
+  } >"$bin/$name.tmp"
+  chmod +x "$bin/$name.tmp"
+  mv "$bin/$name.tmp" "$bin/$name"
+done
+
 conf=$root/$host/platform/tools/device-kit.conf
 cat >"$conf.tmp" <<EOF
 # Written by scripts/device-kit.sh: what calllog-sim --device runs.
@@ -55,6 +70,7 @@ qemu=$(command -v qemu-mips)
 root=$root/build/target-sysroot
 tool=$root/$mips/platform/tools/calllog-sim
 lua=$root/build/target-lua/bin/lua
+bin=$bin
 EOF
 mv "$conf.tmp" "$conf"
 tools=$root/$host/platform/tools

@@ -55,6 +55,21 @@ cmp -s host.want host.got || fail "run: $(tr '\n' ' ' <host.got), not the host's
 cmp -s device.want device.got || fail "--device run: $(tr '\n' ' ' <device.got), not the device's column"
 echo "four expressions: host $(tr '\n' ' ' <host.got)| device $(tr '\n' ' ' <device.got)"
 
+# A script or a program that starts lua5.1 itself gets the interpreter of
+# run: the device's under --device, the host's here.
+cat >nested.lua <<'EOF'
+local p = io.popen("lua5.1 -e 'print(string.format(\"%d\", 2^31))'")
+io.write(p:read("*a"))
+p:close()
+EOF
+nested=$($device run nested.lua 2>&1)
+[ "$nested" = 2147483647 ] || fail "lua5.1 started by a script under --device run: $nested"
+nested=$($device exec sh -c 'lua5.1 nested.lua' 2>&1)
+[ "$nested" = 2147483647 ] || fail "lua5.1 started under --device exec: $nested"
+nested=$($tool run nested.lua 2>&1)
+[ "$nested" = 2147483648 ] || fail "lua5.1 started by a script under run: $nested"
+echo "lua5.1 started by a script: the device's under --device, the host's under the host's tool"
+
 # --- one description, two devices ---------------------------------------------------------
 frozen $device load "$root/examples/small.device" >/dev/null || fail "--device load"
 [ -f calllog-sim-device.state ] && [ -f calllog-sim-device.state.phonebook ] ||

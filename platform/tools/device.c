@@ -17,6 +17,7 @@ typedef struct Kit {
     char root[4096]; /* the root the device's programs see (-L) */
     char tool[4096]; /* the device build of calllog-sim */
     char lua[4096];  /* the device's Lua interpreter */
+    char bin[4096];  /* a folder whose lua5.1 and lua run that interpreter */
 } Kit;
 
 /* The kit file: CALLLOG_SIM_DEVICE_KIT, else device-kit.conf beside this
@@ -44,7 +45,8 @@ static int read_kit(const char *path, Kit *k) {
     struct {
         const char *key;
         char *value;
-    } keys[] = {{"qemu", k->qemu}, {"root", k->root}, {"tool", k->tool}, {"lua", k->lua}};
+    } keys[] = {{"qemu", k->qemu}, {"root", k->root}, {"tool", k->tool}, {"lua", k->lua},
+                {"bin", k->bin}};
     char line[4200];
     while (fgets(line, sizeof line, f) != NULL) {
         line[strcspn(line, "\r\n")] = '\0';
@@ -93,8 +95,15 @@ int device_mode(int argc, char **argv) {
         return rc;
     char lua[3 * 4096 + 8];
     snprintf(lua, sizeof lua, "%s -L %s %s", k.qemu, k.root, k.lua);
+    /* A script that starts lua5.1 itself gets the device's too. */
+    const char *old_path = getenv("PATH");
+    char *path_value = NULL;
+    if (asprintf(&path_value, "%s%s%s", k.bin, old_path != NULL ? ":" : "",
+                 old_path != NULL ? old_path : "") < 0)
+        path_value = NULL;
     if (device_files() != 0 || setenv(TOOL_LUA_ENV, lua, 1) != 0 ||
-        setenv(DEVICE_MODE_ENV, "1", 1) != 0)
+        setenv(DEVICE_MODE_ENV, "1", 1) != 0 || path_value == NULL ||
+        setenv("PATH", path_value, 1) != 0)
         return tool_report(1, "--device", "cannot set the device's environment");
     char **args = calloc((size_t)argc + 5, sizeof *args);
     if (args == NULL)
