@@ -100,7 +100,55 @@ int launch_prepare(const Paths *p, char *err, size_t cap) {
     return 0;
 }
 
+/* Whether name runs: a path to an executable, or a name found on PATH. */
+static int runnable(const char *name) {
+    if (strchr(name, '/') != NULL)
+        return access(name, X_OK) == 0;
+    const char *path = getenv("PATH");
+    if (path == NULL)
+        path = "/usr/local/bin:/usr/bin:/bin";
+    for (const char *dir = path;; dir++) {
+        const char *end = strchr(dir, ':');
+        size_t len = end != NULL ? (size_t)(end - dir) : strlen(dir);
+        char file[8192];
+        if (snprintf(file, sizeof file, "%.*s/%s", (int)len, len > 0 ? dir : ".", name) <
+                (int)sizeof file &&
+            access(file, X_OK) == 0)
+            return 1;
+        if (end == NULL)
+            return 0;
+        dir = end;
+    }
+}
+
+/* How to get a program that is not there, for the ones the docs name. */
+static const char *how_to_get(const char *name) {
+    static const struct {
+        const char *name, *how;
+    } known[] = {
+        {"lua5.1", "Debian's lua5.1 package has it (apt-get install lua5.1)"},
+        {"luajit", "Debian's luajit package has it (apt-get install luajit)"},
+        {"busted", "Debian's lua-busted package has it (apt-get install lua-busted), or "
+                   "luarocks install busted"},
+        {"unshare", "util-linux has it (apt-get install util-linux)"},
+    };
+    const char *base = strrchr(name, '/') != NULL ? strrchr(name, '/') + 1 : name;
+    for (size_t i = 0; i < sizeof known / sizeof known[0]; i++)
+        if (strcmp(base, known[i].name) == 0)
+            return known[i].how;
+    return "install it, or put its folder on PATH";
+}
+
 int launch_isolated(char *const argv[], char *err, size_t cap) {
+    /* Said here, before the namespace: unshare would only say it failed. */
+    const char *missing = !runnable("unshare") ? "unshare" : !runnable(argv[0]) ? argv[0] : NULL;
+    if (missing != NULL) {
+        snprintf(err, cap, "cannot run %s: %s %s; %s", argv[0],
+                 missing == argv[0] ? "it" : missing,
+                 strchr(missing, '/') != NULL ? "is not an executable" : "is not on PATH",
+                 how_to_get(missing));
+        return -1;
+    }
     int argc = 0;
     while (argv[argc] != NULL)
         argc++;

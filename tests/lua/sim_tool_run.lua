@@ -99,6 +99,18 @@ t.test("docs/calllog-sim.md: every calllog_sim function, and an example test tha
   t.eq(st.ok("run", script), "status_test: ok\n", "its output")
 end)
 
+t.test("a missing program or interpreter: the tool says what is missing and how to get it", function()
+  local code, _, err = st.run_tool({ "exec", "no-such-program-here", "--version" })
+  t.eq(code, 1, "exec of a missing program")
+  t.is(err:find("cannot run no-such-program-here: it is not on PATH; install it, or put its " ..
+    "folder on PATH", 1, true), err)
+  code, _, err = st.run_tool({ "run", st.example("show_device.lua") },
+    "CALLLOG_SIM_LUA=/nonexistent/lua5.1")
+  t.eq(code, 1, "run with a missing interpreter")
+  t.is(err:find("cannot run /nonexistent/lua5.1: it is not an executable; Debian's lua5.1 " ..
+    "package has it (apt-get install lua5.1)", 1, true), err)
+end)
+
 t.test("a missing script: the interpreter says so", function()
   local code, _, err = st.run_tool({ "run", st.temp("no-such-script.lua") })
   t.is(code ~= 0, "exit status")
