@@ -213,6 +213,17 @@ static int reserve(const char *path, int fd, char *err, size_t cap) {
     return say(err, cap, "cannot make room for the state file %s: %s", path, strerror(e));
 }
 
+/* A device made in the default file, without the variable that names one:
+ * said once, as a command in another folder would otherwise quietly work
+ * on a device of its own. */
+static void note_new_device(const char *path) {
+    const char *v = getenv(state_var());
+    if (v != NULL && v[0] != '\0')
+        return;
+    fprintf(stderr, "calllog-sim: made a new, empty device in %s (%s names another file)\n", path,
+            state_var());
+}
+
 /* The file lock serialises creation and initialisation between processes;
  * the descriptor stays open as the device lock's. Only a missing, empty or
  * zero-filled file is turned into a device. */
@@ -242,6 +253,8 @@ static SimFile *map_file(const char *path, int *lock_fd, char *err, size_t cap) 
                 say(err, cap, "cannot map the state file %s: %s", path, strerror(errno));
             } else if (fresh || all_zero(p, sizeof(SimFile))) {
                 init_file(p);
+                if (created)
+                    note_new_device(path);
                 f = p;
             } else if (check_record(path, p, st.st_size, err, cap) == 0) {
                 f = p;

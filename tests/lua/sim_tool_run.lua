@@ -40,13 +40,17 @@ t.test("the state and phonebook default to the working directory", function()
   local dir = st.temp("cwd")
   os.execute("rm -rf " .. st.quote(dir) .. " && mkdir " .. st.quote(dir))
   local code, out, err = st.sh("cd " .. st.quote(dir) ..
-    " && env -u CALLLOG_SIM_STATE -u PHONEBOOK_SIM_FILE " .. st.tool .. " load " ..
-    st.quote(st.example("small.device")) .. " && env -u CALLLOG_SIM_STATE -u PHONEBOOK_SIM_FILE " ..
-    st.tool .. " run " .. st.quote(probe))
+    " && { env -u CALLLOG_SIM_STATE -u PHONEBOOK_SIM_FILE " .. st.tool .. " load " ..
+    st.quote(st.example("small.device")) .. " >/dev/null && env -u CALLLOG_SIM_STATE -u " ..
+    "PHONEBOOK_SIM_FILE " .. st.tool .. " run " .. st.quote(probe) .. "; }")
   t.eq(code, 0, "exit status: " .. err)
   t.is(out:find("\t" .. dir .. "/calllog-sim.state\t" .. dir .. "/calllog-sim.state.phonebook\t",
     1, true), "default paths: " .. out)
   t.is(out:match("^8\t3\t"), "the device loaded there: " .. out)
+  local note = "made a new, empty device in " .. dir ..
+    "/calllog-sim.state (CALLLOG_SIM_STATE names another file)"
+  local _, said = err:gsub(note:gsub("%p", "%%%0"), "")
+  t.eq(said, 1, "the first command says it made the device, the second does not: " .. err)
 end)
 
 t.test("exec: any program, started the way run starts a script", function()
