@@ -17,11 +17,12 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The shell block after the marker line of recipe $2 in file $1.
+# The fenced block (```sh, ```lua, ...) after the marker line of recipe $2 in
+# file $1.
 recipe() {
   awk -v name="<!-- recipe: $2 -->" '
     $0 == name { found = 1; next }
-    found && /^```sh$/ { inside = 1; next }
+    found && /^```[a-z]+$/ { inside = 1; next }
     inside && /^```$/ { exit }
     inside { print }' "$1"
 }
@@ -103,6 +104,33 @@ ln -s "$clone/examples" "$scratch/export/examples"
 ) >"$scratch/export.got" 2>"$scratch/export.err" || fail "the export recipe failed: $(tail -n 5 "$scratch/export.err")"
 tail -n "$(wc -l <"$scratch/export.want")" "$scratch/export.got" | cmp -s "$scratch/export.want" - ||
   fail "the exported device shows other times here: $(diff "$scratch/export.want" "$scratch/export.got" | head -n 5)"
+
+# A script author's folder outside the checkout: luacheck takes a script that
+# uses callloglua once the docs' .luacheckrc is beside it, and not before;
+# the .luarc.json, with the path written in, names the annotations.
+if command -v luacheck >/dev/null; then
+  mine=$scratch/my-scripts
+  mkdir -p "$mine"
+  printf 'require "libcallloglua"\nlocal calls = callloglua.GetAll(7)\nprint(#calls)\n' >"$mine/mine.lua"
+  (cd "$mine" && luacheck --no-cache --no-color mine.lua >"$scratch/check.out" 2>&1) &&
+    fail "luacheck took callloglua without a .luacheckrc: the test shows nothing"
+  recipe docs/api.md .luacheckrc >"$mine/.luacheckrc"
+  (cd "$mine" && luacheck --no-cache --no-color mine.lua >"$scratch/check.out" 2>&1) ||
+    fail "luacheck with the docs' .luacheckrc: $(cat "$scratch/check.out")"
+  recipe docs/api.md .luarc.json | sed "s|/path/to/libcallloglua|$clone|" >"$mine/.luarc.json"
+  cat >"$scratch/luarc.lua" <<'EOF'
+local text = io.open(arg[1]):read("*a")
+local lib = text:match([==["workspace%.library"%s*:%s*%[%s*"([^"]+)"%s*%]]==])
+assert(lib and io.open(lib .. "/callloglua.lua"), "no annotations at " .. tostring(lib))
+assert(text:match([==["runtime%.version"%s*:%s*"Lua 5%.1"]==]), "no runtime.version")
+EOF
+  lua5.1 "$scratch/luarc.lua" \
+    "$mine/.luarc.json" 2>"$scratch/luarc.err" ||
+    fail "the docs' .luarc.json: $(cat "$scratch/luarc.err")"
+  python3 -m json.tool "$mine/.luarc.json" >/dev/null 2>&1 || fail "the docs' .luarc.json is not JSON"
+else
+  fail "luacheck is not installed"
+fi
 
 [ $failures -eq 0 ] && echo "docs: every recipe ran as written, after the main command alone"
 exit $((failures > 0))
