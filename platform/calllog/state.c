@@ -122,8 +122,8 @@ static const char *tool_name(void) {
 static int refuse(const char *path, off_t size, const unsigned char *head, size_t n, char *err,
                   size_t cap) {
     char keep[128];
-    snprintf(keep, sizeof keep, "It was left unchanged; point %s at another file, or remove this one.",
-             state_var());
+    snprintf(keep, sizeof keep,
+             "It was left unchanged; point %s at another file, or remove this one.", state_var());
     SimHeader h;
     memset(&h, 0, sizeof h);
     memcpy(&h, head, n < sizeof h ? n : sizeof h);

@@ -16,6 +16,7 @@
 
 #include "calllog_sim.h"
 #include "phonebook_sim.h"
+#include "sim_fields.h"
 #include "sim_paths.h"
 
 /* The kit takes a number as its 32 bits wrapped modulo 2^32, so that a test
@@ -52,57 +53,64 @@ static uint32_t field_u32(lua_State *L, int t, const char *k) {
     return v;
 }
 
-static void field_text(lua_State *L, int t, const char *k, char *dst, size_t cap) {
-    memset(dst, 0, cap);
+/* The record's fields from the table at t, as the field lists name them.
+ * An unsigned field of 1, 2 or 4 bytes, written as its own type: the packed
+ * message's 32-bit fields lie unaligned. */
+static void field_UINT(lua_State *L, int t, const char *k, unsigned char *dst, size_t size) {
+    const uint32_t v = field_u32(L, t, k);
+    const uint8_t b = (uint8_t)v;
+    const uint16_t h = (uint16_t)v;
+    memcpy(dst,
+           size == 1   ? (const void *)&b
+           : size == 2 ? (const void *)&h
+                       : (const void *)&v,
+           size);
+}
+
+static void field_TEXT(lua_State *L, int t, const char *k, unsigned char *dst, size_t size) {
+    memset(dst, 0, size);
     lua_getfield(L, t, k);
     size_t len = 0;
     const char *s = lua_isstring(L, -1) ? lua_tolstring(L, -1, &len) : NULL;
     if (s != NULL)
-        memcpy(dst, s, len < cap ? len : cap);
+        memcpy(dst, s, len < size ? len : size);
     lua_pop(L, 1);
 }
 
-/* Packed 32-bit fields of a TamCall are written byte-wise. */
-static void field_packed_u32(lua_State *L, int t, const char *k, void *dst) {
-    uint32_t v = field_u32(L, t, k);
-    memcpy(dst, &v, sizeof v);
+static void field_CALL_DATE(lua_State *L, int t, const char *k, unsigned char *dst, size_t size) {
+    field_UINT(L, t, k, dst, size);
 }
+
+/* A message's date comes as its five bytes (day, month, ...), each a field
+ * of its own here. */
+static void field_TAM_DATE(lua_State *L, int t, const char *k, unsigned char *dst, size_t size) {
+    (void)L, (void)t, (void)k, (void)dst, (void)size;
+}
+
+#define ENTRY_FIELD(key, member, kind)                                                             \
+    field_##kind(L, t, #key, (unsigned char *)e + offsetof(CallLogEntry, member),                  \
+                 SIM_FIELD_SIZE_##kind(sizeof e->member));
+#define MESSAGE_FIELD(key, member, kind)                                                           \
+    field_##kind(L, t, #key, (unsigned char *)c + offsetof(TamCall, member),                       \
+                 SIM_FIELD_SIZE_##kind(sizeof c->member));
 
 static void check_entry(lua_State *L, int t, CallLogEntry *e) {
     luaL_checktype(L, t, LUA_TTABLE);
     memset(e, 0, sizeof *e);
-    e->id = field_u32(L, t, "id");
-    e->port = (uint8_t)field_u32(L, t, "port");
-    field_text(L, t, "number", e->number, sizeof e->number);
-    e->chargeunits = (uint16_t)field_u32(L, t, "chargeunits");
-    e->duration = field_u32(L, t, "duration");
-    e->msn_type = field_u32(L, t, "msn_type");
-    field_text(L, t, "msn", e->msn, sizeof e->msn);
-    e->call_type = field_u32(L, t, "call_type");
-    e->date = (int32_t)field_u32(L, t, "date");
-    field_text(L, t, "name", e->name, sizeof e->name);
-    field_text(L, t, "number_type", e->number_type, sizeof e->number_type);
-    field_text(L, t, "port_name", e->port_name, sizeof e->port_name);
-    field_text(L, t, "msn_name", e->msn_name, sizeof e->msn_name);
-    field_text(L, t, "path", e->path, sizeof e->path);
+    SIM_CALL_FIELDS(ENTRY_FIELD)
 }
 
 static void check_tam_call(lua_State *L, int t, TamCall *c) {
     luaL_checktype(L, t, LUA_TTABLE);
-    unsigned char *b = (unsigned char *)c;
     memset(c, 0, sizeof *c);
-    c->index = (uint8_t)field_u32(L, t, "index");
-    field_packed_u32(L, t, "duration", b + offsetof(TamCall, duration));
-    field_packed_u32(L, t, "is_new", b + offsetof(TamCall, is_new));
-    field_text(L, t, "number", c->number, sizeof c->number);
-    c->day = (uint8_t)field_u32(L, t, "day");
-    c->month = (uint8_t)field_u32(L, t, "month");
-    c->year = (uint8_t)field_u32(L, t, "year");
-    c->hour = (uint8_t)field_u32(L, t, "hour");
-    c->minute = (uint8_t)field_u32(L, t, "minute");
-    field_text(L, t, "called_pty", c->called_pty, sizeof c->called_pty);
-    field_text(L, t, "path", c->path, sizeof c->path);
-    field_packed_u32(L, t, "tam", b + offsetof(TamCall, tam));
+    SIM_MESSAGE_FIELDS(MESSAGE_FIELD)
+    /* The name of the first releases, kept for the scripts written then. */
+    lua_getfield(L, t, "new");
+    const int given = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (!given)
+        field_UINT(L, t, "is_new", (unsigned char *)c + offsetof(TamCall, is_new),
+                   sizeof c->is_new);
 }
 
 static void set_number(lua_State *L, const char *k, lua_Number v) {

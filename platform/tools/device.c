@@ -45,8 +45,8 @@ static int read_kit(const char *path, Kit *k) {
     struct {
         const char *key;
         char *value;
-    } keys[] = {{"qemu", k->qemu}, {"root", k->root}, {"tool", k->tool}, {"lua", k->lua},
-                {"bin", k->bin}};
+    } keys[] = {
+        {"qemu", k->qemu}, {"root", k->root}, {"tool", k->tool}, {"lua", k->lua}, {"bin", k->bin}};
     char line[4200];
     while (fgets(line, sizeof line, f) != NULL) {
         line[strcspn(line, "\r\n")] = '\0';

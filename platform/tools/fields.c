@@ -7,50 +7,20 @@
 #include <string.h>
 #include <time.h>
 
+#include "sim_fields.h"
 #include "sim_tool.h"
 
-#define CALL_TEXT(k)                                                                               \
-    { #k, FIELD_TEXT, offsetof(CallLogEntry, k), sizeof(((CallLogEntry *)0)->k) }
-#define CALL_UINT(k)                                                                               \
-    { #k, FIELD_UINT, offsetof(CallLogEntry, k), sizeof(((CallLogEntry *)0)->k) }
-#define TAM_TEXT(k)                                                                                \
-    { #k, FIELD_TEXT, offsetof(TamCall, k), sizeof(((TamCall *)0)->k) }
-#define TAM_UINT(k, name)                                                                          \
-    { name, FIELD_UINT, offsetof(TamCall, k), sizeof(((TamCall *)0)->k) }
+#define CALL_FIELD(key, member, kind)                                                              \
+    {#key, FIELD_##kind, offsetof(CallLogEntry, member),                                           \
+     SIM_FIELD_SIZE_##kind(sizeof(((CallLogEntry *)0)->member))},
+#define MESSAGE_FIELD(key, member, kind)                                                           \
+    {#key, FIELD_##kind, offsetof(TamCall, member),                                                \
+     SIM_FIELD_SIZE_##kind(sizeof(((TamCall *)0)->member))},
 
-const Field call_fields[] = {
-    CALL_UINT(id),
-    CALL_UINT(call_type),
-    CALL_UINT(port),
-    CALL_TEXT(number),
-    CALL_TEXT(name),
-    {"date", FIELD_CALL_DATE, offsetof(CallLogEntry, date), sizeof(int32_t)},
-    CALL_UINT(duration),
-    CALL_UINT(chargeunits),
-    CALL_TEXT(number_type),
-    CALL_TEXT(port_name),
-    CALL_UINT(msn_type),
-    CALL_TEXT(msn),
-    CALL_TEXT(msn_name),
-    CALL_TEXT(path),
-};
+const Field call_fields[] = {SIM_CALL_FIELDS(CALL_FIELD)};
 const int call_field_count = (int)(sizeof call_fields / sizeof call_fields[0]);
 
-const Field message_fields[] = {
-    TAM_UINT(tam, "tam"),
-    TAM_UINT(index, "index"),
-    TAM_UINT(is_new, "new"),
-    TAM_UINT(duration, "duration"),
-    TAM_TEXT(number),
-    TAM_TEXT(called_pty),
-    TAM_TEXT(path),
-    {"date", FIELD_TAM_DATE, offsetof(TamCall, day), 5},
-    TAM_UINT(day, "day"),
-    TAM_UINT(month, "month"),
-    TAM_UINT(year, "year"),
-    TAM_UINT(hour, "hour"),
-    TAM_UINT(minute, "minute"),
-};
+const Field message_fields[] = {SIM_MESSAGE_FIELDS(MESSAGE_FIELD)};
 const int message_field_count = (int)(sizeof message_fields / sizeof message_fields[0]);
 
 int field_find(const Field *table, int count, const char *key) {

@@ -143,8 +143,7 @@ int launch_isolated(char *const argv[], char *err, size_t cap) {
     /* Said here, before the namespace: unshare would only say it failed. */
     const char *missing = !runnable("unshare") ? "unshare" : !runnable(argv[0]) ? argv[0] : NULL;
     if (missing != NULL) {
-        snprintf(err, cap, "cannot run %s: %s %s; %s", argv[0],
-                 missing == argv[0] ? "it" : missing,
+        snprintf(err, cap, "cannot run %s: %s %s; %s", argv[0], missing == argv[0] ? "it" : missing,
                  strchr(missing, '/') != NULL ? "is not an executable" : "is not on PATH",
                  how_to_get(missing));
         return -1;

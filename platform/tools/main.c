@@ -35,54 +35,54 @@ typedef struct Usage {
     const char *name;
     const char *synopsis;
     const char *text;
-    CommandFn run; /* NULL for help, which needs no device */
+    CommandFn run;       /* NULL for help, which needs no device */
+    const Field *fields; /* the record's fields, listed after the text */
+    const int *field_count;
 } Usage;
 
 static const Usage usages[] = {
-    {"load", "load FILE", "replace the whole device by the description in FILE\n", load_args},
+    {"load", "load FILE", "replace the whole device by the description in FILE\n", load_args, NULL,
+     NULL},
     {"add-call", "add-call --FIELD VALUE ...",
      "add a call as the device does: the newest position moves\n"
      "on, wrapping from 399 to 0, and a full ring drops its\n"
      "oldest call; --call_type is needed, id defaults to the\n"
-     "newest call's id + 1, date to now\n"
-     "fields: id call_type port number name date duration\n"
-     "chargeunits number_type port_name msn_type msn msn_name path\n",
-     cmd_add_call},
+     "newest call's id + 1, date to now\n",
+     cmd_add_call, call_fields, &call_field_count},
     {"add-message", "add-message --FIELD VALUE ...",
      "add an answering-machine message; tam defaults to 0,\n"
      "index to the highest index of that tam + 1 (0 for its\n"
      "first message), new to 1, date to now; an index the tam\n"
-     "already holds is refused\n"
-     "fields: tam index new duration number called_pty path\n"
-     "date (or day month year hour minute)\n",
-     cmd_add_message},
+     "already holds is refused; date, or its bytes day month\n"
+     "year hour minute\n",
+     cmd_add_message, message_fields, &message_field_count},
     {"add-contact", "add-contact --number N --name NAME [--book B]",
      "add NAME under the number N to phonebook B (0 when\n"
      "left out); a phonebook that " TOOL_NAME " did not write\n"
      "is refused; show prints the entry, load takes it back\n",
-     cmd_add_contact},
+     cmd_add_contact, NULL, NULL},
     {"set", "set [--firstsave N] [--active N] [--today \"A B C\"]",
      "change the list's firstsave value, active flag or\n"
      "today's three counts\n",
-     cmd_set},
-    {"show", "show", "print the whole device as a description file\n", show_args},
-    {"reset", "reset", "empty the device and its phonebook\n", reset_args},
+     cmd_set, NULL, NULL},
+    {"show", "show", "print the whole device as a description file\n", show_args, NULL, NULL},
+    {"reset", "reset", "empty the device and its phonebook\n", reset_args, NULL, NULL},
     {"run", "run SCRIPT [ARGS]",
      "run a Lua script against the device, in a private IPC\n"
      "namespace, with require \"libcallloglua\" and\n"
      "require \"calllog_sim\" working (no root needed)\n",
-     run_args},
+     run_args, NULL, NULL},
     {"exec", "exec COMMAND [ARGS]",
      "run any program the way run runs a script: an interactive\n"
      "lua5.1 or luajit, a test runner, a local web server\n",
-     exec_args},
+     exec_args, NULL, NULL},
     {"serve", "serve DIR [--port N]",
      "serve DIR at http://127.0.0.1:N/ (8080; 0 takes a free\n"
      "port) with busybox httpd, its *.lua files run as CGI\n"
      "pages against the device in one private IPC namespace;\n"
      "Ctrl-C stops it\n",
-     serve_args},
-    {"help", "help [COMMAND]", "all commands, or one command's usage\n", NULL},
+     serve_args, NULL, NULL},
+    {"help", "help [COMMAND]", "all commands, or one command's usage\n", NULL, NULL, NULL},
 };
 static const int usage_count = (int)(sizeof usages / sizeof usages[0]);
 
@@ -130,9 +130,26 @@ static void print_indented(const char *text, int pad) {
     }
 }
 
+/* "fields: ..." for a record's fields, in lines of at most 60 columns,
+ * each indented by pad. */
+static void print_fields(const Usage *u, int pad) {
+    if (u->fields == NULL)
+        return;
+    int column = printf("%*sfields:", pad, "") - pad;
+    for (int i = 0; i < *u->field_count; i++) {
+        const char *key = u->fields[i].key;
+        if (column + 1 + (int)strlen(key) > 60)
+            column = printf("\n%*s%s", pad, "", key) - 1 - pad;
+        else
+            column += printf(" %s", key);
+    }
+    printf("\n");
+}
+
 static void print_usage(const Usage *u) {
     printf("Usage: " TOOL_NAME " %s\n\n", u->synopsis);
     print_indented(u->text, 2);
+    print_fields(u, 2);
 }
 
 static int cmd_help(int argc, char **argv) {
@@ -158,6 +175,7 @@ static int cmd_help(int argc, char **argv) {
             printf("  %s\n", usages[i].synopsis);
         }
         print_indented(text, 23);
+        print_fields(&usages[i], 23);
     }
     fputs(usage_tail, stdout);
     return 0;
@@ -265,8 +283,7 @@ static int cmd_load(const Paths *p, const char *file) {
     char err[TOOL_ERR_MAX];
     Device *d = device_parse_file(file, err, sizeof err);
     if (d == NULL && is_state_file(file)) {
-        fprintf(stderr,
-                "%s is a state file, not a description: to use that device, set %s to it\n",
+        fprintf(stderr, "%s is a state file, not a description: to use that device, set %s to it\n",
                 file, sim_env(DEVICE_MODE_ENV) != NULL ? DEVICE_STATE_ENV : CALLLOG_SIM_ENV);
         return 1;
     }

@@ -85,7 +85,7 @@ local function seed()
               number_type = "national", duration = 75, date = 1364990820, chargeunits = 2})
   sim.put(0, {id = 6, call_type = 4, port = 1, number = "0777", msn_type = 2})
   sim.set_indices(1, 0)
-  sim.add_message({index = 1, tam = 0, duration = 30, is_new = 1, number = "0301",
+  sim.add_message({index = 1, tam = 0, duration = 30, new = 1, number = "0301",
                    day = 3, month = 4, year = 13, hour = 12, minute = 7, called_pty = "555",
                    path = "/data/tam/rec.1"})
   sim.add_message({index = 2, tam = 0, number = "0999", path = "/data/tam/rec.2"})

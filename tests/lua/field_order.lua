@@ -74,7 +74,7 @@ t.test("message tables, named from the call list, the phonebook, or not at all",
   sim.put(0, {id = 1, call_type = 1, port = 45, name = "Carl", number = "0999",
               path = "/data/tam/rec.1"})
   sim.set_indices(0, 0)
-  sim.add_message({index = 1, tam = 1, duration = 61, is_new = 1, number = "0999", day = 5,
+  sim.add_message({index = 1, tam = 1, duration = 61, new = 1, number = "0999", day = 5,
                    month = 3, year = 13, hour = 14, minute = 7, called_pty = "555",
                    path = "/data/tam/rec.1"})
   sim.add_message({index = 2, tam = 1, number = "0777", path = "/data/tam/rec.2"})

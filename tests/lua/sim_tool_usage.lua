@@ -99,4 +99,48 @@ t.test("ids and other 32-bit values print as scripts see them", function()
   t.eq(st.snapshot(), before, "show's signed values load back")
 end)
 
+t.test("one list of fields: the help, the calllog_sim module and the module's tables", function()
+  local sim = require "calllog_sim"
+  local function help_fields(command)
+    local text = st.ok("help", command)
+    local list = text:match("\n  fields:(.-)\n[^ ]") or text:match("\n  fields:(.*)$")
+    local set, n = {}, 0
+    for key in (list or ""):gmatch("[%w_]+") do set[key], n = true, n + 1 end
+    return set, n
+  end
+  local function keys(tbl, without)
+    local set = {}
+    for k in pairs(tbl) do if not without[k] then set[k] = true end end
+    return set
+  end
+  local calls, ncalls = help_fields("add-call")
+  t.eq(ncalls, 14, "add-call lists every field of a call")
+  -- Every field the help names reaches the record through calllog_sim.put.
+  local entry = {}
+  for key in pairs(calls) do entry[key] = key == "call_type" and 1 or key == "date" and 0 or
+    (key == "id" or key == "port" or key == "duration" or key == "chargeunits" or
+     key == "msn_type") and 3 or "v" .. key end
+  sim.reset()
+  sim.put(0, entry)
+  sim.set_indices(0, 0)
+  local got = cl.GetAll(7, 1)[1]
+  t.eq(keys(got, { inBook = true }), calls, "an entry table's keys are the fields of a call")
+  for key, value in pairs(entry) do
+    if type(value) == "string" then t.eq(got[key], value, key) end
+  end
+  t.eq({ got.id, got.port, got.chargeunits, got.msn_type }, { 3, 3, 3, 3 }, "numbers")
+
+  local messages = help_fields("add-message")
+  sim.add_message({ tam = 1, index = 2, new = 1, number = "0301", called_pty = "555",
+                    path = "/rec", day = 1, month = 2, year = 3, hour = 4, minute = 5 })
+  sim.set_exchange_results(0, 0)
+  local m = cl.GetTamCalls()[1]
+  local date_bytes = { day = true, month = true, year = true, hour = true, minute = true }
+  for k in pairs(date_bytes) do messages[k] = nil end
+  t.eq(keys(m, { name = true, inBook = true }), messages,
+    "a message table's keys are the fields of a message, its date as one")
+  t.eq({ m.tam, m.index, m.new, m.number, m.called_pty, m.path, m.date },
+    { 1, 2, true, "0301", "555", "/rec", "01.02.03 04:05" }, "the message, field by field")
+end)
+
 t.done()

@@ -1,0 +1,49 @@
+/* The fields of the simulated device's records, listed once for the kit: the
+ * tool's field tables and their lines in its help, and the calllog_sim Lua
+ * module's record builders come from these lists.
+ *   X(key, member, kind)
+ * key: the name a description, an option or a Lua table gives the field (a
+ * message's "new" is the member is_new, as GetTamCalls names it); member:
+ * the record's member; kind: UINT, TEXT, CALL_DATE (seconds since 1970) or
+ * TAM_DATE (a message's five date bytes, from day on, written as one date). */
+#ifndef SIM_FIELDS_H
+#define SIM_FIELDS_H
+
+#define SIM_CALL_FIELDS(X)                                                                         \
+    X(id, id, UINT)                                                                                \
+    X(call_type, call_type, UINT)                                                                  \
+    X(port, port, UINT)                                                                            \
+    X(number, number, TEXT)                                                                        \
+    X(name, name, TEXT)                                                                            \
+    X(date, date, CALL_DATE)                                                                       \
+    X(duration, duration, UINT)                                                                    \
+    X(chargeunits, chargeunits, UINT)                                                              \
+    X(number_type, number_type, TEXT)                                                              \
+    X(port_name, port_name, TEXT)                                                                  \
+    X(msn_type, msn_type, UINT)                                                                    \
+    X(msn, msn, TEXT)                                                                              \
+    X(msn_name, msn_name, TEXT)                                                                    \
+    X(path, path, TEXT)
+
+#define SIM_MESSAGE_FIELDS(X)                                                                      \
+    X(tam, tam, UINT)                                                                              \
+    X(index, index, UINT)                                                                          \
+    X(new, is_new, UINT)                                                                           \
+    X(duration, duration, UINT)                                                                    \
+    X(number, number, TEXT)                                                                        \
+    X(called_pty, called_pty, TEXT)                                                                \
+    X(path, path, TEXT)                                                                            \
+    X(date, day, TAM_DATE)                                                                         \
+    X(day, day, UINT)                                                                              \
+    X(month, month, UINT)                                                                          \
+    X(year, year, UINT)                                                                            \
+    X(hour, hour, UINT)                                                                            \
+    X(minute, minute, UINT)
+
+/* The bytes a field of a kind takes, from its member's size. */
+#define SIM_FIELD_SIZE_UINT(size) (size)
+#define SIM_FIELD_SIZE_TEXT(size) (size)
+#define SIM_FIELD_SIZE_CALL_DATE(size) (size)
+#define SIM_FIELD_SIZE_TAM_DATE(size) 5
+
+#endif
