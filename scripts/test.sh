@@ -26,14 +26,16 @@ stages=()
 failed=0
 
 # stage NAME PASSED COMMAND...: runs one stage; its summary line is
-# "NAME: PASSED" when COMMAND succeeds, else says it failed. A failed stage
-# fails the run, and the later stages still run.
+# "NAME: PASSED" when COMMAND succeeds (with PASSED empty, the line COMMAND
+# set, such as ctest's count), else says it failed. A failed stage fails the
+# run, and the later stages still run.
 stage() {
   local name=$1 passed=$2
   shift 2
   stages+=("$name")
   if "$@"; then
-    summary[$name]="$name: $passed"
+    [ -n "$passed" ] && summary[$name]="$name: $passed"
+    summary[$name]=${summary[$name]:-"$name: passed"}
   else
     summary[$name]=${summary[$name]:-"$name: failed (see above)"}
     failed=1
@@ -193,7 +195,7 @@ echo "--- release (the device's module)"
 cat build/release/report.txt 2>/dev/null || echo "module: not built"
 
 section "summary (total $(since "$t0"))"
-for name in host mips asan vg fuzz demo docs device luarocks release; do
-  echo "${summary[$name]:-$name: not run}"
+for name in "${stages[@]}"; do
+  echo "${summary[$name]}"
 done
 exit $failed

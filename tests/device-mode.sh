@@ -36,6 +36,14 @@ by_alias=$(bash -O expand_aliases -c "$alias_line"$'\n''calllog-device show' 2>&
 grep -q "Make one with calllog-sim --device load FILE" <<<"$by_alias" ||
   fail "'$alias_line' does not call the tool under --device: $by_alias"
 
+# docs/calllog-sim.md's block, as written, from the top of the checkout.
+awk '$0 == "<!-- recipe: device kit -->" { found = 1; next }
+  found && /^```sh$/ { inside = 1; next } inside && /^```$/ { exit } inside { print }' \
+  "$root/docs/calllog-sim.md" >"$work/kit-recipe.sh"
+(cd "$root" && CALLLOG_SIM_DEVICE_STATE=$work/recipe.state bash -e "$work/kit-recipe.sh") \
+  >"$work/kit-recipe.out" 2>&1 && grep -q "^Call list: " "$work/kit-recipe.out" ||
+  fail "docs/calllog-sim.md's device kit block: $(tail -n 5 "$work/kit-recipe.out")"
+
 # At a fixed time (under qemu the guest's loader says it cannot take the
 # host's faketime library; qemu itself runs under it, and so does the guest).
 frozen() { faketime -f "2026-12-24 10:00:00" "$@" 2>>frozen.err; }
