@@ -140,7 +140,7 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
   start_serve() {
     local out=$1 dir=$2
     shift 2
-    "$@" serve "$dir" --port 0 >"$out/serve.out" 2>"$out/serve.err" &
+    "$@" serve "$dir" --port 0 ${serve_opts:-} >"$out/serve.out" 2>"$out/serve.err" &
     server=$!
     url=
     for _ in $(seq 100); do
@@ -175,6 +175,36 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
   [ -z "$left" ] || fail "--device serve stopped with Ctrl-C left $left in its TMPDIR"
   [ "$(wc -l <host.rows)" -gt 0 ] || fail "the host preview shows no rows: $(cat serve.err)"
   cmp -s host.rows device.rows || fail "the previews differ: $(diff host.rows device.rows | head -n 4)"
+  # serve --warn: the pages that print no header or text that is not UTF-8,
+  # on the server's standard error, from both sides; a script's mistakes too.
+  mkdir -p warn
+  printf 'io.write("no header\\n")\n' >warn/bare.lua
+  printf 'io.write("Content-Type: text/plain\\r\\n\\r\\nJ\\246rg\\n")\n' >warn/latin1.lua
+  printf 'require "libcallloglua"\nio.write("Content-Type: text/plain\\r\\n\\r\\n", #callloglua.GetFirstN(0, 7))\n' >warn/count.lua
+  fetch() { # fetch PAGE: the page from the server at url
+    local port=${url##*:}
+    port=${port%/}
+    printf 'GET /%s HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$1" "$port" |
+      timeout 60 busybox nc 127.0.0.1 "$port" >/dev/null
+  }
+  for side in host device; do
+    cmd=$tool
+    [ $side = device ] && cmd=$device
+    serve_opts=--warn start_serve warn warn $cmd
+    for page in bare.lua latin1.lua count.lua; do fetch "$page"; done
+    stop_serve
+    for want in "/bare.lua: warning: the page printed no header" \
+      "/latin1.lua: warning: the page's text is not UTF-8" \
+      "count.lua:2: warning: GetFirstN: a count of 0 gives an empty result"; do
+      grep -q -F "$want" warn/serve.err || fail "serve --warn on the $side: no '$want' in $(cat warn/serve.err)"
+    done
+  done
+  # run --warn under --device: the device's interpreter runs the wrapper too.
+  printf 'require "libcallloglua"\nprint(#callloglua.GetAll(23))\n' >warned.lua
+  warned=$($device run --warn warned.lua 2>&1 >/dev/null)
+  [ "$warned" = "warned.lua:2: warning: GetAll: type mask 23 has bits the module ignores (16); only 1, 2, 4 and 8 count" ] ||
+    fail "--device run --warn: $warned"
+
   # A page of its own shows whose Lua runs it.
   mkdir -p www
   printf 'io.write("Content-Type: text/plain\\r\\n\\r\\n", string.format("%%d", 2^31))\n' >www/lua.lua

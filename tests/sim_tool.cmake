@@ -8,6 +8,7 @@ calllog_add_luatest(sim_tool_files sim_tool_files.lua ENV ${sim_tool_env})
 calllog_add_luatest(sim_tool_add sim_tool_add.lua ENV ${sim_tool_env})
 calllog_add_luatest(sim_tool_usage sim_tool_usage.lua ENV ${sim_tool_env})
 calllog_add_luatest(sim_tool_run sim_tool_run.lua ENV ${sim_tool_env})
+calllog_add_luatest(sim_tool_warn sim_tool_warn.lua ENV ${sim_tool_env})
 calllog_add_luatest(sim_tool_examples sim_tool_examples.lua ENV ${sim_tool_env})
 # Description round trips over odd data: show and load, and the export.
 set(sim_format_env ${sim_tool_env} "CALLLOG_SIM_TESTDATA=${CMAKE_CURRENT_SOURCE_DIR}/data")

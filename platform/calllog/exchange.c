@@ -212,6 +212,16 @@ int calllog_sim_message_count(void) {
     return n;
 }
 
+int calllog_sim_get_message(int i, TamCall *out) {
+    SimState *s = sim_lock();
+    const int n = s->message_count;
+    const int ok = i >= 0 && i < n && n <= CALLLOG_SIM_MAX_MESSAGES;
+    if (ok)
+        *out = s->messages[i];
+    sim_unlock();
+    return ok ? 0 : -1;
+}
+
 void calllog_sim_set_exchange_results(int list_result, int clear_result) {
     SimState *s = sim_lock();
     s->list_result = list_result;

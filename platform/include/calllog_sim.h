@@ -161,6 +161,8 @@ static inline uint32_t calllog_sim_message_tam(const TamCall *call) {
 }
 void calllog_sim_clear_messages(void);
 int calllog_sim_message_count(void);
+/* Message i (from 0, in the order added) into out; -1 when there is none. */
+int calllog_sim_get_message(int i, TamCall *out);
 /* result fields of TAM_MSG_CALLS_END and TAM_MSG_CLEAR_DONE. */
 void calllog_sim_set_exchange_results(int list_result, int clear_result);
 

@@ -204,6 +204,19 @@ static int l_message_count(lua_State *L) {
     return 1;
 }
 
+/* messages() -> { {tam = ..., index = ...}, ... }, in the order added */
+static int l_messages(lua_State *L) {
+    lua_newtable(L);
+    TamCall c;
+    for (int i = 0; calllog_sim_get_message(i, &c) == 0; i++) {
+        lua_createtable(L, 0, 2);
+        set_number(L, "tam", (lua_Number)(int32_t)calllog_sim_message_tam(&c));
+        set_number(L, "index", c.index);
+        lua_rawseti(L, -2, i + 1);
+    }
+    return 1;
+}
+
 static int l_set_exchange_results(lua_State *L) {
     calllog_sim_set_exchange_results(check_wrapped_i32(L, 1), check_wrapped_i32(L, 2));
     return 0;
@@ -417,6 +430,7 @@ static const luaL_Reg calllog_sim_funcs[] = {
     {"add_message", l_add_message},
     {"clear_messages", l_clear_messages},
     {"message_count", l_message_count},
+    {"messages", l_messages},
     {"set_exchange_results", l_set_exchange_results},
     {"script_reply", l_script_reply},
     {"clear_script", l_clear_script},

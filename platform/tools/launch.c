@@ -81,6 +81,26 @@ static int set_paths(const char *dir, const Layout *l) {
                : -1;
 }
 
+/* The warning mode: its wrapper of the module runs before every script,
+ * through LUA_INIT, which the user's own LUA_INIT follows. */
+static int set_warn_init(const char *dir, const Layout *l, char *err, size_t cap) {
+    char init[8192];
+    snprintf(init, sizeof init, "@%s/%s/" WARN_SCRIPT, dir, l->sim_lua);
+    if (access(init + 1, R_OK) != 0) {
+        snprintf(err, cap, "no %s beside calllog_sim.so (%s): --warn needs it", WARN_SCRIPT,
+                 init + 1);
+        return -1;
+    }
+    const char *user = getenv("LUA_INIT");
+    if ((user != NULL && getenv(USER_LUA_INIT_ENV) == NULL &&
+         setenv(USER_LUA_INIT_ENV, user, 1) != 0) ||
+        setenv("LUA_INIT", init, 1) != 0) {
+        snprintf(err, cap, "cannot set the program's environment");
+        return -1;
+    }
+    return 0;
+}
+
 int launch_prepare(const Paths *p, char *err, size_t cap) {
     char dir[4096];
     const Layout *layout = NULL;
@@ -92,6 +112,8 @@ int launch_prepare(const Paths *p, char *err, size_t cap) {
                  "libphonebook.so, calllog_sim.so) beside this program");
         return -1;
     }
+    if (sim_env(WARN_ENV) != NULL && set_warn_init(dir, layout, err, cap) != 0)
+        return -1;
     if (setenv(CALLLOG_SIM_ENV, p->state, 1) != 0 ||
         setenv(PHONEBOOK_SIM_ENV, p->phonebook, 1) != 0 || set_paths(dir, layout) != 0) {
         snprintf(err, cap, "cannot set the program's environment");

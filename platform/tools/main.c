@@ -67,20 +67,23 @@ static const Usage usages[] = {
      cmd_set, NULL, NULL},
     {"show", "show", "print the whole device as a description file\n", show_args, NULL, NULL},
     {"reset", "reset", "empty the device and its phonebook\n", reset_args, NULL, NULL},
-    {"run", "run SCRIPT [ARGS]",
+    {"run", "run [--warn] SCRIPT [ARGS]",
      "run a Lua script against the device, in a private IPC\n"
      "namespace, with require \"libcallloglua\" and\n"
-     "require \"calllog_sim\" working (no root needed)\n",
+     "require \"calllog_sim\" working (no root needed); --warn\n"
+     "says on stderr, with file and line, where a call is a\n"
+     "mistake the module answers silently, changing no result\n",
      run_args, NULL, NULL},
-    {"exec", "exec COMMAND [ARGS]",
+    {"exec", "exec [--warn] COMMAND [ARGS]",
      "run any program the way run runs a script: an interactive\n"
      "lua5.1 or luajit, a test runner, a local web server\n",
      exec_args, NULL, NULL},
-    {"serve", "serve DIR [--port N]",
+    {"serve", "serve [--warn] DIR [--port N]",
      "serve DIR at http://127.0.0.1:N/ (8080; 0 takes a free\n"
      "port) with busybox httpd, its *.lua files run as CGI\n"
      "pages against the device in one private IPC namespace;\n"
-     "Ctrl-C stops it\n",
+     "Ctrl-C stops it; --warn also says which pages print no\n"
+     "header or text that is not UTF-8\n",
      serve_args, NULL, NULL},
     {"help", "help [COMMAND]", "all commands, or one command's usage\n", NULL, NULL, NULL},
 };
@@ -544,7 +547,27 @@ static int port_option(void *ctx, const char *key, const char *value) {
     return 0;
 }
 
+/* A leading --warn: the warning mode, for run, exec and serve. */
+static int take_warn(int *argc, char ***argv) {
+    if (*argc == 0 || strcmp((*argv)[0], "--warn") != 0)
+        return 0;
+    (*argc)--;
+    (*argv)++;
+    return setenv(WARN_ENV, "1", 1);
+}
+
 static int serve_args(const Paths *p, int argc, char **argv) {
+    /* --warn before DIR, or among the options after it. */
+    if (take_warn(&argc, &argv) != 0)
+        return error("cannot set the warning mode");
+    for (int i = 1; i < argc; i++)
+        if (strcmp(argv[i], "--warn") == 0) {
+            if (setenv(WARN_ENV, "1", 1) != 0)
+                return error("cannot set the warning mode");
+            memmove(&argv[i], &argv[i + 1], (size_t)(argc - i) * sizeof *argv);
+            argc--;
+            i--;
+        }
     if (argc == 0 || strncmp(argv[0], "--", 2) == 0)
         return usage_error("serve", "needs a DIR");
     int port = SERVE_DEFAULT_PORT;
@@ -572,11 +595,15 @@ static int reset_args(const Paths *p, int argc, char **argv) {
 }
 
 static int run_args(const Paths *p, int argc, char **argv) {
+    if (take_warn(&argc, &argv) != 0)
+        return error("cannot set the warning mode");
     return argc >= 1 ? cmd_run(p, argc, argv) : usage_error("run", "needs a SCRIPT");
 }
 
 /* argv ends with NULL, as main's does. */
 static int exec_args(const Paths *p, int argc, char **argv) {
+    if (take_warn(&argc, &argv) != 0)
+        return error("cannot set the warning mode");
     return argc >= 1 ? cmd_exec(p, argv) : usage_error("exec", "needs a COMMAND");
 }
 

@@ -23,6 +23,11 @@
 /* Set for the device build of the tool when --device started it: exec's
  * lua and lua5.1 then mean the device's interpreter. */
 #define DEVICE_MODE_ENV CALLLOG_SIM_DEVICE_MODE_ENV
+/* run --warn, exec --warn, serve --warn: the warning mode, and the
+ * LUA_INIT the user had, which the mode's wrapper runs after itself. */
+#define WARN_ENV "CALLLOG_SIM_WARN"
+#define WARN_SCRIPT "calllog_warn.lua"
+#define USER_LUA_INIT_ENV "CALLLOG_SIM_LUA_INIT"
 
 /* --- fields: one table per record kind, shared by files and options ------ */
 

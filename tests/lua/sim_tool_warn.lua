@@ -1,0 +1,76 @@
+-- calllog-sim run --warn and exec --warn: one warning per mistake the module
+-- answers silently, with the script's file and line, and the same results.
+local t = require "testlib"
+local st = require "simtool"
+
+-- Each line a call, and what --warn says of it (nil: nothing).
+local calls = {
+  { "cl.GetAll(7, 1)" },
+  { "cl.GetAllSince(7, 0)", "GetAllSince: takes mask, since_id and firstsave; with 2 arguments " ..
+    "it returns nothing at all" },
+  { "cl.GetAll(23)", "GetAll: type mask 23 has bits the module ignores (16); only 1, 2, 4 and 8 count" },
+  { "cl.GetAll(7, 9)", "GetAll: flags 9 has bits the module ignores (8); only 1, 2 and 4 count" },
+  { "cl.GetFirstN(0, 7)", "GetFirstN: a count of 0 gives an empty result" },
+  { "cl.GetRange(-2, 3, 7)", "GetRange: a skip of -2 counts as 0" },
+  { "cl.GetTamCalls(12)", "GetTamCalls: machine 12 is none of 0 to 9 (ports 40 to 49) or -1" },
+  { "cl.GetTamCallsRange(0, 0, 0)", "GetTamCallsRange: a count of 0 gives an empty result (-1: no limit)" },
+  { "cl.DeleteTamCall()", "DeleteTamCall: the machine is left out: the service gets -1" },
+  { "cl.DeleteTamCall(0)", "DeleteTamCall: the message index is left out: the service gets -1" },
+  { "cl.DeleteTamCall(0, 99)", "DeleteTamCall: machine 0 has no message 99: nothing changes" },
+  { "cl.SetFlagOnTamCall(0, 99, 1)", "SetFlagOnTamCall: machine 0 has no message 99: nothing changes" },
+  { "cl.SetFlagOnTamCall(0, 0, 0)" },
+  { "cl.ClearTam()", "ClearTam: the machine is left out: the service gets -1" },
+  { "cl.GetNumCalls(7)" },
+}
+
+local function script()
+  local lines = { 'require "libcallloglua"', "local cl = callloglua",
+    "local function show(...) local r = { n = select('#', ...), ... } for i = 1, r.n do " ..
+    "local v = r[i] io.write(type(v) == 'table' and ('#' .. #v) or tostring(v), ' ') end " ..
+    "print() end" }
+  for _, c in ipairs(calls) do lines[#lines + 1] = "show(" .. c[1] .. ")" end
+  local path = st.temp("warned.lua")
+  st.write(path, table.concat(lines, "\n") .. "\n")
+  return path, 3 -- the line before the first call
+end
+
+local function expected(path, first)
+  local r = {}
+  for i, c in ipairs(calls) do
+    if c[2] then r[#r + 1] = path .. ":" .. (first + i) .. ": warning: " .. c[2] end
+  end
+  return table.concat(r, "\n") .. "\n"
+end
+
+t.test("run --warn: each mistake said once with its line; the results as without", function()
+  st.load(st.example("small.device"))
+  local path, first = script()
+  local code, plain, err = st.run_tool({ "run", path })
+  t.eq({ code, err }, { 0, "" }, "without --warn")
+  st.load(st.example("small.device"))
+  local wcode, warned, werr = st.run_tool({ "run", "--warn", path })
+  t.eq(wcode, 0, "with --warn: " .. werr)
+  t.eq(warned, plain, "the same results")
+  t.eq(werr, expected(path, first), "the warnings")
+end)
+
+t.test("exec --warn: the same for an interpreter that exec starts", function()
+  st.load(st.example("small.device"))
+  local path, first = script()
+  local args = { "exec", "--warn" }
+  for word in os.getenv("CALLLOG_SIM_LUA"):gmatch("[^ ]+") do args[#args + 1] = word end
+  args[#args + 1] = path
+  local code, _, err = st.run_tool(args)
+  t.eq(code, 0, err)
+  t.eq(err, expected(path, first), "the warnings")
+end)
+
+t.test("a script without mistakes gets no warning, and LUA_INIT of its own still runs", function()
+  st.load(st.example("small.device"))
+  local path = st.temp("clean.lua")
+  st.write(path, 'require "libcallloglua"\nprint(#callloglua.GetAll(7), INIT)\n')
+  local code, out, err = st.run_tool({ "run", "--warn", path }, "LUA_INIT='INIT = 42'")
+  t.eq({ code, out, err }, { 0, "8\t42\n", "" })
+end)
+
+t.done()
