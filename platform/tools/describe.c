@@ -255,6 +255,29 @@ static int set_record_key(Parser *p, const Field *table, int count, void *record
     return 0;
 }
 
+/* A value in quotes, or one with a " # ..." after it, is stored as written:
+ * said, with the file and line, as the author most likely meant otherwise. */
+static void warn_value(const Parser *p, const char *key, const char *value) {
+    while (*value == ' ' || *value == '\t')
+        value++;
+    size_t n = strlen(value);
+    while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\t'))
+        n--;
+    if (n >= 2 && (value[0] == '"' || value[0] == '\'') && value[n - 1] == value[0])
+        fprintf(stderr,
+                "%s:%d: warning: %s: the quotes are stored as part of the value; write "
+                "%s = %.*s\n",
+                p->path, p->line, key, key, (int)(n - 2), value + 1);
+    const char *hash = strstr(value, " #");
+    if (hash == NULL)
+        hash = strstr(value, "\t#");
+    if (hash != NULL && hash < value + n)
+        fprintf(stderr,
+                "%s:%d: warning: %s: \"%.*s\" is stored as part of the value; a comment takes "
+                "a line of its own (\\x23 writes a # that belongs to the value)\n",
+                p->path, p->line, key, (int)(value + n - hash - 1), hash + 1);
+}
+
 static int key_value(Parser *p, char *line) {
     char *eq = strchr(line, '=');
     if (eq == NULL)
@@ -267,6 +290,8 @@ static int key_value(Parser *p, char *line) {
     if (n == 0)
         return fail(p, p->line, "a key is missing before '='");
     const char *value = eq + 1;
+    if (p->section == SEC_CALL || p->section == SEC_MESSAGE || p->section == SEC_PHONEBOOK)
+        warn_value(p, key, value);
     switch (p->section) {
     case SEC_NONE:
         return fail(p, p->line, "\"%s\" outside a section", key);

@@ -264,6 +264,9 @@ static int field_option(void *ctx, const char *key, const char *value) {
         o->seen |= 1u << f;
         return 0;
     }
+    const char *meant = tool_closest(key, o->table, sizeof *o->table, o->count);
+    if (meant != NULL)
+        return usage_error(o->cmd, "no field \"%s\": did you mean --%s?", key, meant);
     return usage_error(o->cmd, "no field \"%s\"", key);
 }
 
@@ -439,10 +442,13 @@ static int contact_option(void *ctx, const char *key, const char *value) {
             }
         }
     } else {
+        static const char *const names[] = {"number", "name", "book"};
+        const char *meant = tool_closest(key, names, sizeof names[0], 3);
         return usage_error("add-contact",
-                           "no option \"--%s\" (add-contact takes --number, "
+                           "no option \"--%s\"%s%s%s (add-contact takes --number, "
                            "--name, --book)",
-                           key);
+                           key, meant != NULL ? ": did you mean --" : "",
+                           meant != NULL ? meant : "", meant != NULL ? "?" : "");
     }
     return tool_report(1, "add-contact", "--%s: %s", key, err);
 }
@@ -479,9 +485,13 @@ static int set_option(void *ctx, const char *key, const char *value) {
     int k = 0;
     while (k < 3 && !same_key(key, names[k]))
         k++;
-    if (k == 3)
-        return usage_error("set", "no option \"--%s\" (set takes --firstsave, --active, --today)",
-                           key);
+    if (k == 3) {
+        const char *meant = tool_closest(key, names, sizeof names[0], 3);
+        return usage_error("set",
+                           "no option \"--%s\"%s%s%s (set takes --firstsave, --active, --today)",
+                           key, meant != NULL ? ": did you mean --" : "",
+                           meant != NULL ? meant : "", meant != NULL ? "?" : "");
+    }
     char err[TOOL_ERR_MAX];
     const int rc = value_numbers(value, k == 2 ? 3 : 1, o->values[k], err, sizeof err);
     if (rc != 0)
@@ -536,8 +546,13 @@ static int cmd_reset(const Paths *p) {
 }
 
 static int port_option(void *ctx, const char *key, const char *value) {
-    if (!same_key(key, "port"))
+    if (!same_key(key, "port")) {
+        static const char *const names[] = {"port", "warn"};
+        const char *meant = tool_closest(key, names, sizeof names[0], 2);
+        if (meant != NULL)
+            return usage_error("serve", "no option \"--%s\": did you mean --%s?", key, meant);
         return usage_error("serve", "no option \"--%s\"", key);
+    }
     char err[TOOL_ERR_MAX];
     int64_t v;
     if (value_integer(value, 0, 65535, &v, err, sizeof err) != 0) {
@@ -619,8 +634,12 @@ int main(int argc, char **argv) {
     if (strcmp(cmd, "help") == 0 || is_help(cmd))
         return cmd_help(argc - 2, argv + 2);
     const Usage *usage = find_usage(cmd);
-    if (usage == NULL || usage->run == NULL)
+    if (usage == NULL || usage->run == NULL) {
+        const char *meant = tool_closest(cmd, usages, sizeof usages[0], usage_count);
+        if (meant != NULL)
+            return usage_error(NULL, "unknown command \"%s\": did you mean \"%s\"?", cmd, meant);
         return usage_error(NULL, "unknown command \"%s\"", cmd);
+    }
     /* The commands without options take --help only in first place: run
      * hands the rest to the script. */
     if (argc >= 3 && is_help(argv[2])) {

@@ -151,6 +151,10 @@ int launch_isolated(char *const argv[], char *err, size_t cap);
  * where the command's usage is. Returns status, the exit status to give.
  * (The library and the description parser hand their reasons back in a
  * buffer instead: they print nothing.) */
+/* The name among count items (each starting with its name, stride bytes
+ * apart) that word is most likely a slip of, or NULL when none is close. */
+const char *tool_closest(const char *word, const void *items, size_t stride, int count);
+
 __attribute__((format(printf, 3, 4))) int tool_report(int status, const char *cmd, const char *fmt,
                                                       ...);
 

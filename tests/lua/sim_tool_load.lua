@@ -128,4 +128,18 @@ t.test("show writes the ring back as load takes it", function()
   t.eq(st.ok("show"), shown, "show again")
 end)
 
+t.test("a value in quotes or with a # after it: stored as written, and said with file and line", function()
+  local path = st.temp("quoted.device")
+  st.write(path, '[call]\ncall_type = 1\nname = "Anna Becker"\nnumber = 0301 # office\n' ..
+    "msn = 555\n[phonebook]\n0301 = 'Anna'\n")
+  local code, _, err = st.run_tool({ "load", path })
+  t.eq(code, 0, err)
+  t.eq(err, path .. ':3: warning: name: the quotes are stored as part of the value; write ' ..
+    'name = Anna Becker\n' .. path .. ':4: warning: number: "# office" is stored as part of the ' ..
+    'value; a comment takes a line of its own (\\x23 writes a # that belongs to the value)\n' ..
+    path .. ":7: warning: 0301: the quotes are stored as part of the value; write 0301 = Anna\n")
+  local c = cl.GetAll(7)[1]
+  t.eq({ c.name, c.number, c.msn }, { '"Anna Becker"', "0301 # office", "555" }, "as written")
+end)
+
 t.done()

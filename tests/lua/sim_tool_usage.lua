@@ -99,6 +99,25 @@ t.test("ids and other 32-bit values print as scripts see them", function()
   t.eq(st.snapshot(), before, "show's signed values load back")
 end)
 
+t.test("a mistyped command or option: did you mean, only where one is close", function()
+  local cases = {
+    { { "lod", "x" }, 'unknown command "lod": did you mean "load"?' },
+    { { "sohw" }, 'unknown command "sohw": did you mean "show"?' },
+    { { "frobnicate" }, 'unknown command "frobnicate"\n' },
+    { { "add-call", "--cal_type", "1" }, 'no field "cal_type": did you mean --call_type?' },
+    { { "add-message", "--nwe", "1" }, 'no field "nwe": did you mean --new?' },
+    { { "add-call", "--colour", "red" }, 'no field "colour"\n' },
+    { { "set", "--firstsav", "3" }, 'no option "--firstsav": did you mean --firstsave?' },
+    { { "add-contact", "--nmae", "x", "--number", "1" }, 'no option "--nmae": did you mean --name?' },
+    { { "serve", ".", "--prot", "1" }, 'no option "--prot": did you mean --port?' },
+  }
+  for _, c in ipairs(cases) do
+    local code, _, err = st.run_tool(c[1])
+    t.eq(code, 2, table.concat(c[1], " "))
+    t.is(err:find(c[2], 1, true), table.concat(c[1], " ") .. ": " .. err)
+  end
+end)
+
 t.test("one list of fields: the help, the calllog_sim module and the module's tables", function()
   local sim = require "calllog_sim"
   local function help_fields(command)
