@@ -1,10 +1,16 @@
--- What the example scripts and pages share to show the call list and the
--- answering machines' messages: names as UTF-8, HTML escaping, the call-list
--- table, the page frame, and the messages grouped by machine.
+-- callviews: what scripts and pages of the device need beside the module
+-- to show the call list and the answering machines' messages: names as
+-- UTF-8, HTML escaping, a call's time as a number and whether it is today,
+-- query strings, paging, the call-list table, the page frame, and the
+-- messages grouped by machine. Plain Lua 5.1 without dependencies: one file
+-- that copies to the device as it stands. docs/callviews.md describes it.
 --
--- A script finds it beside itself:
+-- Installed, require "callviews" finds it; the example scripts find it
+-- beside themselves:
 --   package.path = (arg[0]:match("^(.*)/") or ".") .. "/?.lua;" .. package.path
 local M = {}
+
+M.VERSION = "1"
 
 M.KINDS = { [1] = "Incoming", [2] = "Missed", [3] = "Rejected", [4] = "Outgoing",
   [5] = "Incoming (running)", [6] = "Outgoing (running)" }
@@ -65,6 +71,26 @@ function M.call_time(text)
   y = tonumber(y)
   return os.time({ year = (y <= 38 and 2000 or 1900) + y, month = tonumber(mo),
     day = tonumber(d), hour = tonumber(h), min = tonumber(mi), sec = 0 })
+end
+
+-- Whether a call's date text is on the same day as now (a time; the
+-- current one when left out), both in local time. False for a text that is
+-- no date.
+function M.is_today(text, now)
+  local t = M.call_time(text)
+  if not t then return false end
+  local a, b = os.date("*t", t), os.date("*t", now or os.time())
+  return a.year == b.year and a.month == b.month and a.day == b.day
+end
+
+-- Paging a list of total items size at a time: the number of pages (at
+-- least 1), and the skip and count that GetRange takes for page n (from 1).
+function M.page_count(total, size)
+  return math.max(1, math.ceil(total / size))
+end
+
+function M.page_range(n, size)
+  return (n - 1) * size, size
 end
 
 -- Any value as HTML text.

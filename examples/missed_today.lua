@@ -16,17 +16,12 @@ if type(cl) ~= "table" then
   os.exit(1)
 end
 
-local today = os.date("*t")
-local from = os.time({ year = today.year, month = today.month, day = today.day, hour = 0 })
-local to = os.time({ year = today.year, month = today.month, day = today.day + 1, hour = 0 })
-
 local missed = {}
 for _, c in ipairs(cl.GetAll(MISSED, IN_BOOK)) do
-  local t = views.call_time(c.date)
-  if t and t >= from and t < to then missed[#missed + 1] = c end
+  if views.is_today(c.date) then missed[#missed + 1] = c end
 end
 
-print(string.format("Missed calls today (%s): %d", os.date("%d.%m.%y", from), #missed))
+print(string.format("Missed calls today (%s): %d", os.date("%d.%m.%y"), #missed))
 for _, c in ipairs(missed) do
   -- The module hands names on byte for byte: to_utf8 makes a Latin-1 one readable.
   local who = c.name ~= "" and views.to_utf8(c.name) or "(no name)"

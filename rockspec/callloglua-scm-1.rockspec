@@ -16,7 +16,8 @@ description = {
     callloglua with the call-list queries, counters and maintenance functions
     and the answering-machine functions. It links against the device's
     call-log service library libcalllog and uses its phonebook plug-in when
-    present. See docs/api.md.
+    present. See docs/api.md. With it, callviews: the page library in plain
+    Lua (docs/callviews.md).
   ]],
   license = "Proprietary",
 }
@@ -41,6 +42,10 @@ build = {
     LUA_INCLUDE_DIR = "$(LUA_INCDIR)",
     CALLLOG_DIR = "$(CALLLOG_DIR)",
     CALLLOG_LIBDIR = "$(CALLLOG_LIBDIR)",
+  },
+  -- The page library, beside the module in the tree's Lua modules.
+  install = {
+    lua = { callviews = "examples/callviews.lua" },
   },
   copy_directories = { "docs", "types" },
 }

@@ -25,6 +25,15 @@ cat >"$scratch/probe.lua" <<'PROBE'
 local m = require "libcallloglua"
 assert(type(m) == "table" and m == callloglua, "require gave " .. tostring(m))
 assert(#m.GetAll(7) == 0 and m.Port2IntNumber(4) == 50, "the module does not answer")
+local views = require "callviews"
+assert(package.loaded.callviews and views.html("<&>") == "&lt;&amp;&gt;", "no callviews")
+local found
+for template in package.path:gmatch("[^;]+") do
+  local f = template:gsub("%?", "callviews")
+  if not found and io.open(f) then found = f end
+end
+assert(found and found:sub(1, #os.getenv("TREE")) == os.getenv("TREE"),
+  "callviews is not from the luarocks tree: " .. tostring(found))
 local tree = os.getenv("TREE")
 for line in io.lines("/proc/self/maps") do
   local path = line:match("%s(/%S*/libcallloglua%.so[.%d]*)$")

@@ -30,3 +30,5 @@ set_tests_properties(${CALLLOGLUA_TARGET_NAME}.sim_concurrency PROPERTIES TIMEOU
 calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.sim_full_disk BUILD_MACHINE
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/sim_full_disk.sh ENV ${sim_tool_env})
 set_tests_properties(${CALLLOGLUA_TARGET_NAME}.sim_full_disk PROPERTIES SKIP_RETURN_CODE 77)
+# The page library, under each interpreter (the device's under qemu).
+calllog_add_luatest(callviews callviews.lua ENV ${sim_tool_env})

@@ -25,7 +25,7 @@ if not page then
   return
 end
 local total = cl.GetNumCalls(MASK, FLAGS)
-local last = math.max(1, math.ceil(total / PAGE_SIZE))
+local last = views.page_count(total, PAGE_SIZE)
 if page < 1 or page > last then
   reply("404 Not Found", "Call list", { string.format(
     "<h1>Call list</h1><p>There is no page %d: the list has %d page%s.</p>", page, last,
@@ -33,7 +33,8 @@ if page < 1 or page > last then
   return
 end
 
-local calls = cl.GetRange((page - 1) * PAGE_SIZE, PAGE_SIZE, MASK, FLAGS)
+local skip, count = views.page_range(page, PAGE_SIZE)
+local calls = cl.GetRange(skip, count, MASK, FLAGS)
 local nav = {}
 if page > 1 then
   nav[#nav + 1] = string.format('<a rel="prev" href="calllist.lua?page=%d">Newer</a>', page - 1)
