@@ -78,6 +78,11 @@ nested=$($tool run nested.lua 2>&1)
 [ "$nested" = 2147483648 ] || fail "lua5.1 started by a script under run: $nested"
 echo "lua5.1 started by a script: the device's under --device, the host's under the host's tool"
 
+# The page library's tests under --device run.
+views=$(LUA_PATH="$root/tests/lua/?.lua;;" CALLLOG_SIM_EXAMPLES=$root/examples \
+  $device run "$root/tests/lua/callviews.lua" 2>&1)
+[[ $views == *" passed, 0 failed" ]] || fail "callviews under --device: $views"
+
 # --- one description, two devices ---------------------------------------------------------
 frozen $device load "$root/examples/small.device" >/dev/null || fail "--device load"
 [ -f calllog-sim-device.state ] && [ -f calllog-sim-device.state.phonebook ] ||

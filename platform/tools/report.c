@@ -67,7 +67,8 @@ const char *tool_closest(const char *word, const void *items, size_t stride, int
     const char *best = NULL;
     int best_d = 99;
     for (int i = 0; i < count; i++) {
-        const char *name = *(const char *const *)((const char *)items + (size_t)i * stride);
+        const char *name;
+        memcpy(&name, (const char *)items + (size_t)i * stride, sizeof name);
         if (name == NULL)
             continue;
         const size_t nk = folded(name, k, sizeof k);
