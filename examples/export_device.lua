@@ -329,9 +329,24 @@ end
 
 -- The description -------------------------------------------------------------
 
+-- The zone the device shows local time in, by name where the system names
+-- it: TZ, else /etc/TZ (where embedded systems keep it), else /etc/timezone.
+local function zone_name()
+  local tz = os.getenv("TZ")
+  if tz and tz ~= "" then return (tz:gsub("^:", "")) end
+  for _, file in ipairs({ "/etc/TZ", "/etc/timezone" }) do
+    local f = io.open(file)
+    local name = f and f:read("*l")
+    if f then f:close() end
+    if name and name:match("%S") then return (name:match("^%s*(%S+)")) end
+  end
+end
+
 put("# This device as its scripts see it, written by export_device.lua at ",
   os.date("%Y-%m-%d %H:%M:%S %z"), ";")
 put("# load it with: calllog-sim load FILE (in the device's time zone).")
+local zone = zone_name()
+if zone then put("# time zone: ", zone) end
 put("#")
 put("# What comes back is what scripts see, not every byte the device keeps:")
 put("# - lengths are shown in started minutes: each is written as the least number")

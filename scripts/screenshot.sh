@@ -19,32 +19,13 @@ build_sim_tree "$build"
 tool=$build/platform/tools/calllog-sim
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/calllog-screenshot.XXXXXX")
-server=
-stop() {
-  if [ -n "$server" ]; then kill -INT "$server" 2>/dev/null && wait "$server" || true; fi
-  rm -rf "$work"
-}
-trap stop EXIT
-trap 'exit 1' INT TERM HUP
+trap 'rm -rf "$work"' EXIT
 
 export CALLLOG_SIM_STATE=$work/device.state TZ=UTC
 unset PHONEBOOK_SIM_FILE
 "$tool" load examples/full-ring.device
-"$tool" serve examples/www --port 0 >"$work/serve.out" &
-server=$!
-url=
-for _ in $(seq 100); do
-  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/' "$work/serve.out" || true)
-  [ -n "$url" ] && break
-  kill -0 "$server" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$url" ] || { echo "screenshot: calllog-sim serve did not start" >&2; exit 1; }
-
-headless_browser "$work/profile" --hide-scrollbars --window-size=1000,800 \
-  --screenshot="$PWD/docs/calllist.png" "${url}calllist.lua" 2>"$work/browser.err" || {
-  cat "$work/browser.err" >&2
-  exit 1
-}
+# The picture is this script's own file: made anew.
+rm -f docs/calllist.png
+"$tool" screenshot examples/www/calllist.lua docs/calllist.png --width 1000
 picture_page_text "$tool" >docs/calllist.txt
 echo "wrote docs/calllist.png and docs/calllist.txt"

@@ -204,6 +204,11 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
       grep -q -F "$want" warn/serve.err || fail "serve --warn on the $side: no '$want' in $(cat warn/serve.err)"
     done
   done
+  # A picture of a page as the device's interpreter renders it.
+  $device screenshot warn/count.lua shot.png --width 320 >/dev/null 2>shot.err ||
+    fail "--device screenshot: $(cat shot.err)"
+  [ "$(head -c 8 shot.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+    fail "--device screenshot wrote no PNG"
   # run --warn under --device: the device's interpreter runs the wrapper too.
   printf 'require "libcallloglua"\nprint(#callloglua.GetAll(23))\n' >warned.lua
   warned=$($device run --warn warned.lua 2>&1 >/dev/null)

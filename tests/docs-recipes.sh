@@ -91,16 +91,20 @@ echo "--- docs/calllog-sim.md, export"
 cat "$scratch/export.sh"
 mkdir -p "$scratch/export"
 ln -s "$clone/examples" "$scratch/export/examples"
+# Both sides at one fixed time, so that a running call's length so far shows
+# the same.
+frozen() { faketime -f "2026-12-24 10:00:00" "$@"; }
 (
   export CALLLOG_SIM_STATE=$scratch/device.state TZ=Europe/Berlin
   on_device=$(head -n 1 "$scratch/export.sh" | sed 's/ *#.*//')
   [ "$on_device" = "lua5.1 export_device.lua > mine.device" ] || exit 2
-  calllog-sim run examples/export_device.lua >"$scratch/export/mine.device" &&
-    calllog-sim run examples/show_device.lua >"$scratch/export.want"
+  frozen calllog-sim load examples/small.device >/dev/null &&
+    frozen calllog-sim run examples/export_device.lua >"$scratch/export/mine.device" &&
+    frozen calllog-sim run examples/show_device.lua >"$scratch/export.want"
 ) || fail "the export on the device failed (or its first line is not the device's command)"
 (
   cd "$scratch/export" && unset CALLLOG_SIM_STATE && export TZ=UTC &&
-    tail -n +2 "$scratch/export.sh" | bash -e
+    tail -n +2 "$scratch/export.sh" | frozen bash -e
 ) >"$scratch/export.got" 2>"$scratch/export.err" || fail "the export recipe failed: $(tail -n 5 "$scratch/export.err")"
 tail -n "$(wc -l <"$scratch/export.want")" "$scratch/export.got" | cmp -s "$scratch/export.want" - ||
   fail "the exported device shows other times here: $(diff "$scratch/export.want" "$scratch/export.got" | head -n 5)"

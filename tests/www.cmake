@@ -5,7 +5,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   # The README's picture against the page as it is now.
   calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.www.picture
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/www/picture.sh ENV ${sim_tool_env})
-  foreach(name serve browser)
+  foreach(name serve browser screenshot)
     calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.www.${name}
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/www/${name}.sh ENV ${sim_tool_env})
     # 77: busybox or the browser is not installed (scripts/setup.sh installs both).

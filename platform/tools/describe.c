@@ -328,6 +328,12 @@ static int parse_line(Parser *p, char *line, size_t len) {
     char *s = line;
     while (*s == ' ' || *s == '\t')
         s++;
+    /* An export names the zone its local times are in. */
+    static const char zone_line[] = "# time zone: ";
+    if (strncmp(s, zone_line, sizeof zone_line - 1) == 0) {
+        const char *z = s + sizeof zone_line - 1;
+        snprintf(p->d->zone, sizeof p->d->zone, "%.*s", (int)strcspn(z, " \t"), z);
+    }
     if (*s == '\0' || *s == '#')
         return 0;
     if (*s == '[')

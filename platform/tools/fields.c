@@ -82,6 +82,43 @@ int value_decode(const char *raw, char *out, size_t cap, size_t *len, char *err,
     return 0;
 }
 
+int value_latin1(const char *text, char *out, size_t cap, char *err, size_t errcap) {
+    const unsigned char *s = (const unsigned char *)text;
+    size_t o = 0;
+    for (size_t i = 0; s[i] != '\0';) {
+        unsigned c = s[i], len = c < 0x80                 ? 1
+                                 : c >= 0xC2 && c <= 0xDF ? 2
+                                 : c >= 0xE0 && c <= 0xEF ? 3
+                                 : c >= 0xF0 && c <= 0xF4 ? 4
+                                                          : 0;
+        unsigned cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        for (unsigned k = 1; len > 0 && k < len; k++) {
+            if ((s[i + k] & 0xC0) != 0x80) {
+                len = 0;
+                break;
+            }
+            cp = cp << 6 | (s[i + k] & 0x3F);
+        }
+        if (len == 0 || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            snprintf(err, errcap, "byte %zu is not UTF-8 (\\x%02X)", i + 1, c);
+            return -1;
+        }
+        if (cp > 0xFF) {
+            snprintf(err, errcap, "\"%.*s\" (U+%04X) is not in Latin-1", (int)len, text + i, cp);
+            return -1;
+        }
+        if (o + 1 >= cap) {
+            snprintf(err, errcap, "value longer than %zu bytes", cap - 1);
+            return -1;
+        }
+        out[o++] = (char)cp;
+        i += len;
+    }
+    out[o] = '\0';
+    return 0;
+}
+
 int value_integer(const char *raw, int64_t min, int64_t max, int64_t *out, char *err, size_t cap) {
     const char *s;
     size_t n;

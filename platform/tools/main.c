@@ -27,6 +27,7 @@ static int reset_args(const Paths *p, int argc, char **argv);
 static int run_args(const Paths *p, int argc, char **argv);
 static int exec_args(const Paths *p, int argc, char **argv);
 static int serve_args(const Paths *p, int argc, char **argv);
+static int screenshot_args(const Paths *p, int argc, char **argv);
 
 /* Each command's usage line, what it does and what runs it: help prints
  * them, one or all, and main dispatches from the same table, so a command
@@ -43,23 +44,27 @@ typedef struct Usage {
 static const Usage usages[] = {
     {"load", "load FILE", "replace the whole device by the description in FILE\n", load_args, NULL,
      NULL},
-    {"add-call", "add-call --FIELD VALUE ...",
+    {"add-call", "add-call --FIELD VALUE ... [--name-from-phonebook] [--latin1]",
      "add a call as the device does: the newest position moves\n"
      "on, wrapping from 399 to 0, and a full ring drops its\n"
      "oldest call; --call_type is needed, id defaults to the\n"
-     "newest call's id + 1, date to now\n",
+     "newest call's id + 1, date to now; --name-from-phonebook\n"
+     "stores the name the phonebook has for --number, as the\n"
+     "device does when it logs a call; --latin1 stores texts\n"
+     "typed in UTF-8 in Latin-1\n",
      cmd_add_call, call_fields, &call_field_count},
-    {"add-message", "add-message --FIELD VALUE ...",
+    {"add-message", "add-message --FIELD VALUE ... [--latin1]",
      "add an answering-machine message; tam defaults to 0,\n"
      "index to the highest index of that tam + 1 (0 for its\n"
      "first message), new to 1, date to now; an index the tam\n"
      "already holds is refused; date, or its bytes day month\n"
      "year hour minute\n",
      cmd_add_message, message_fields, &message_field_count},
-    {"add-contact", "add-contact --number N --name NAME [--book B]",
+    {"add-contact", "add-contact --number N --name NAME [--book B] [--latin1]",
      "add NAME under the number N to phonebook B (0 when\n"
      "left out); a phonebook that " TOOL_NAME " did not write\n"
-     "is refused; show prints the entry, load takes it back\n",
+     "is refused; show prints the entry, load takes it back;\n"
+     "--latin1 stores a NAME typed in UTF-8 in Latin-1\n",
      cmd_add_contact, NULL, NULL},
     {"set", "set [--firstsave N] [--active N] [--today \"A B C\"]",
      "change the list's firstsave value, active flag or\n"
@@ -85,6 +90,11 @@ static const Usage usages[] = {
      "Ctrl-C stops it; --warn also says which pages print no\n"
      "header or text that is not UTF-8\n",
      serve_args, NULL, NULL},
+    {"screenshot", "screenshot PAGE OUT.png [--width N]",
+     "a picture of PAGE as headless Chromium shows it when serve\n"
+     "runs PAGE's folder against the device, N pixels wide\n"
+     "(1000); OUT.png must not exist yet\n",
+     screenshot_args, NULL, NULL},
     {"help", "help [COMMAND]", "all commands, or one command's usage\n", NULL, NULL, NULL},
 };
 static const int usage_count = (int)(sizeof usages / sizeof usages[0]);
@@ -208,6 +218,30 @@ static int same_key(const char *given, const char *key) {
     }
 }
 
+/* Removes every --NAME among the arguments (options that take no value)
+ * and says how many there were. */
+static int take_flag(int *argc, char **argv, const char *name) {
+    int found = 0;
+    for (int i = 0; i < *argc; i++)
+        if (strncmp(argv[i], "--", 2) == 0 && same_key(argv[i] + 2, name)) {
+            memmove(&argv[i], &argv[i + 1], (size_t)(*argc - i) * sizeof *argv);
+            (*argc)--;
+            i--;
+            found++;
+        }
+    return found;
+}
+
+/* --latin1: the texts of the options are typed in UTF-8 and stored in
+ * Latin-1, as the device stores names. The value as it goes on, in buf. */
+static int g_latin1;
+
+static const char *typed_text(const char *value, char *buf, size_t cap, char *err, size_t errcap) {
+    if (!g_latin1)
+        return value;
+    return value_latin1(value, buf, cap, err, errcap) == 0 ? buf : NULL;
+}
+
 /* One option of a command: its name as given on the command line and its
  * value. Returns 0, or the exit status after printing the reason. */
 typedef int (*OptionFn)(void *ctx, const char *key, const char *value);
@@ -257,7 +291,10 @@ static int field_option(void *ctx, const char *key, const char *value) {
     for (int f = 0; f < o->count; f++) {
         if (!same_key(key, o->table[f].key))
             continue;
-        char err[TOOL_ERR_MAX];
+        char err[TOOL_ERR_MAX], text[1024];
+        if (o->table[f].kind == FIELD_TEXT &&
+            (value = typed_text(value, text, sizeof text, err, sizeof err)) == NULL)
+            return tool_report(1, o->cmd, "--%s: %s", o->table[f].key, err);
         if (field_set(&o->table[f], o->record, value, err, sizeof err) != 0) {
             return tool_report(1, o->cmd, "--%s: %s", o->table[f].key, err);
         }
@@ -285,6 +322,46 @@ static int is_state_file(const char *path) {
            calllog_sim_open(path, CALLLOG_SIM_CHECK, NULL, 0) == 0;
 }
 
+/* This machine's time zone by name: TZ, else /etc/timezone, else what
+ * /etc/localtime links to below zoneinfo/; "" when none names it. */
+static void local_zone(char *out, size_t cap) {
+    const char *tz = getenv("TZ");
+    out[0] = '\0';
+    if (tz != NULL && tz[0] != '\0') {
+        snprintf(out, cap, "%.*s", (int)(cap - 1), tz[0] == ':' ? tz + 1 : tz);
+        return;
+    }
+    FILE *f = fopen("/etc/timezone", "re");
+    if (f != NULL) {
+        if (fgets(out, (int)cap, f) == NULL)
+            out[0] = '\0';
+        out[strcspn(out, " \t\r\n")] = '\0';
+        fclose(f);
+        if (out[0] != '\0')
+            return;
+    }
+    char link[4096];
+    const ssize_t n = readlink("/etc/localtime", link, sizeof link - 1);
+    if (n > 0) {
+        link[n] = '\0';
+        const char *z = strstr(link, "zoneinfo/");
+        snprintf(out, cap, "%.*s", (int)(cap - 1), z != NULL ? z + 9 : link);
+    }
+}
+
+/* An export's local times belong to the zone it names: said when this
+ * machine's differs, as every date would show shifted. */
+static void note_zone(const char *file, const char *zone) {
+    char here[256];
+    local_zone(here, sizeof here);
+    if (zone[0] == '\0' || strcmp(zone, here) == 0)
+        return;
+    fprintf(stderr,
+            "%s: its times are local times of %s, and this zone is %s: to see them as the "
+            "device did, set TZ=%s for load and for every run after it\n",
+            file, zone, here[0] != '\0' ? here : "unknown", zone);
+}
+
 static int cmd_load(const Paths *p, const char *file) {
     char err[TOOL_ERR_MAX];
     Device *d = device_parse_file(file, err, sizeof err);
@@ -297,6 +374,7 @@ static int cmd_load(const Paths *p, const char *file) {
         fprintf(stderr, "%s\n", err);
         return 1;
     }
+    note_zone(file, d->zone);
     /* Both files are checked before either is touched. */
     int rc = calllog_sim_check_phonebook(p->phonebook, err, sizeof err) == 0 &&
                      store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) == 0
@@ -334,9 +412,15 @@ static int cmd_add_call(const Paths *p, int argc, char **argv) {
     CallLogEntry e;
     memset(&e, 0, sizeof e);
     FieldOptions o = {"add-call", call_fields, call_field_count, &e, 0};
+    g_latin1 = take_flag(&argc, argv, "latin1") > 0;
+    const int from_book = take_flag(&argc, argv, "name-from-phonebook") > 0;
     int rc = parse_options(o.cmd, argc, argv, field_option, &o);
     if (rc != 0)
         return rc < 0 ? 0 : rc;
+    if (from_book && (o.seen & bit(call_fields, call_field_count, "name")))
+        return usage_error(o.cmd, "takes --name or --name-from-phonebook, not both");
+    if (from_book && e.number[0] == '\0')
+        return usage_error(o.cmd, "--name-from-phonebook needs --number");
     if (!(o.seen & bit(call_fields, call_field_count, "call_type")))
         return usage_error(o.cmd, "needs --call_type (1 in, 2 missed, 3 rejected, 4 out, "
                                   "5 and 6 running)");
@@ -345,6 +429,19 @@ static int cmd_add_call(const Paths *p, int argc, char **argv) {
     char err[TOOL_ERR_MAX];
     if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
         return error(err);
+    /* The device stores the name the phonebook had when it logged the call. */
+    if (from_book) {
+        char number[sizeof e.number + 1];
+        snprintf(number, sizeof number, "%.*s", (int)sizeof e.number, e.number);
+        const int found = store_book_name(p, number, e.name, sizeof e.name, err, sizeof err);
+        if (found < 0)
+            return error(err);
+        if (found == 0)
+            fprintf(stderr,
+                    TOOL_NAME " add-call: the phonebook has no entry for %s: the call "
+                              "gets no name\n",
+                    number);
+    }
     call_log_lock();
     if (!(o.seen & bit(call_fields, call_field_count, "id"))) {
         const CallLogEntry *last = call_log_get_entry_by_pos_fast(call_log_get_newest_index());
@@ -391,6 +488,7 @@ static int cmd_add_message(const Paths *p, int argc, char **argv) {
     const uint32_t is_new = 1;
     memcpy((unsigned char *)&m + offsetof(TamCall, is_new), &is_new, sizeof is_new);
     FieldOptions o = {"add-message", message_fields, message_field_count, &m, 0};
+    g_latin1 = take_flag(&argc, argv, "latin1") > 0;
     int rc = parse_options(o.cmd, argc, argv, field_option, &o);
     if (rc != 0)
         return rc < 0 ? 0 : rc;
@@ -429,7 +527,9 @@ static int contact_option(void *ctx, const char *key, const char *value) {
         int is_number = same_key(key, "number");
         char *out = is_number ? o->number : o->name;
         size_t cap = is_number ? sizeof o->number : sizeof o->name;
-        if (value_decode(value, out, cap, &len, err, sizeof err) == 0) {
+        char text[1024];
+        if ((value = typed_text(value, text, sizeof text, err, sizeof err)) != NULL &&
+            value_decode(value, out, cap, &len, err, sizeof err) == 0) {
             if (strlen(out) != len || strpbrk(out, "\t\r\n") != NULL)
                 snprintf(err, sizeof err,
                          "a phonebook entry cannot hold tabs, line breaks or "
@@ -456,6 +556,7 @@ static int contact_option(void *ctx, const char *key, const char *value) {
 static int cmd_add_contact(const Paths *p, int argc, char **argv) {
     ContactOptions o;
     memset(&o, 0, sizeof o);
+    g_latin1 = take_flag(&argc, argv, "latin1") > 0;
     int rc = parse_options("add-contact", argc, argv, contact_option, &o);
     if (rc != 0)
         return rc < 0 ? 0 : rc;
@@ -590,6 +691,32 @@ static int serve_args(const Paths *p, int argc, char **argv) {
     if (rc != 0)
         return rc < 0 ? 0 : rc;
     return cmd_serve(p, argv[0], port);
+}
+
+static int width_option(void *ctx, const char *key, const char *value) {
+    if (!same_key(key, "width")) {
+        static const char *const names[] = {"width"};
+        const char *meant = tool_closest(key, names, sizeof names[0], 1);
+        if (meant != NULL)
+            return usage_error("screenshot", "no option \"--%s\": did you mean --%s?", key, meant);
+        return usage_error("screenshot", "no option \"--%s\"", key);
+    }
+    char err[TOOL_ERR_MAX];
+    int64_t v;
+    if (value_integer(value, 100, 10000, &v, err, sizeof err) != 0)
+        return tool_report(1, "screenshot", "--width: %s", err);
+    *(int *)ctx = (int)v;
+    return 0;
+}
+
+static int screenshot_args(const Paths *p, int argc, char **argv) {
+    if (argc < 2 || strncmp(argv[0], "--", 2) == 0 || strncmp(argv[1], "--", 2) == 0)
+        return usage_error("screenshot", "needs a PAGE and an OUT.png");
+    int width = 1000;
+    int rc = parse_options("screenshot", argc - 2, argv + 2, width_option, &width);
+    if (rc != 0)
+        return rc < 0 ? 0 : rc;
+    return cmd_screenshot(p, argv[0], argv[1], width);
 }
 
 static int load_args(const Paths *p, int argc, char **argv) {

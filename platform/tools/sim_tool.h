@@ -59,6 +59,10 @@ int field_set(const Field *f, void *record, const char *value, char *err, size_t
 /* Values: surrounding blanks trimmed, \xNN and \\ decoded. The decoded bytes
  * go to out (cap bytes, NUL added); -1 with the reason in err. */
 int value_decode(const char *raw, char *out, size_t cap, size_t *len, char *err, size_t errcap);
+/* text, typed in UTF-8, in Latin-1 into out (as the device stores names);
+ * 0, or -1 with err naming the first character that Latin-1 lacks, or the
+ * first byte that is no UTF-8. */
+int value_latin1(const char *text, char *out, size_t cap, char *err, size_t errcap);
 /* A whole integer in [min, max], decimal or 0x hex. */
 int value_integer(const char *raw, int64_t min, int64_t max, int64_t *out, char *err, size_t cap);
 /* "now", "now-90", "now-2h" (s, m, h, d); the result in seconds. */
@@ -88,6 +92,7 @@ typedef struct Device {
     TamCall messages[CALLLOG_SIM_MAX_MESSAGES];
     int book_count;
     BookEntry *book;
+    char zone[64]; /* an export's "# time zone: NAME" line, "" without one */
 } Device;
 
 /* Reads a description file. NULL on failure, with "FILE:LINE: what" in err. */
@@ -106,6 +111,11 @@ int paths_resolve(Paths *p, char *err, size_t cap);
 /* Attaches the tool to the state file in a CALLLOG_SIM_* mode; -1 with err
  * set when the file is missing (READ) or is no state file of this build. */
 int store_attach(const Paths *p, int mode, char *err, size_t cap);
+/* The name of the phonebook's first entry for number, in any book, into
+ * name: 1, or 0 when the phonebook has none; -1 with err set. */
+int store_book_name(const Paths *p, const char *number, char *name, size_t cap, char *err,
+                    size_t errcap);
+
 /* Replaces the whole device (call list, messages, phonebook file). The
  * phonebook is written aside first, so a failure leaves everything as it was. */
 int store_load(const Paths *p, const Device *d, char *err, size_t cap);
@@ -131,6 +141,8 @@ int cmd_exec(const Paths *p, char **argv); /* argv ends with NULL */
  * as pages against the device, until interrupted. */
 #define SERVE_DEFAULT_PORT 8080
 int cmd_serve(const Paths *p, const char *dir, int port);
+/* PAGE as headless Chromium shows it when serve runs its folder, into OUT. */
+int cmd_screenshot(const Paths *p, const char *page, const char *out, int width);
 
 /* What run and exec share, for any command that starts programs against the
  * device. launch_prepare checks the state file (a missing folder or a file

@@ -87,6 +87,25 @@ static void free_book(Book *b) {
     free(e);
 }
 
+int store_book_name(const Paths *p, const char *number, char *name, size_t cap, char *err,
+                    size_t errcap) {
+    Book b;
+    calllog_sim_hold();
+    const int rc = read_book(p->phonebook, &b, err, errcap);
+    calllog_sim_release();
+    if (rc != 0)
+        return -1;
+    int found = 0;
+    const BookEntry *e = b.entries;
+    for (int i = 0; i < b.count && !found; i++)
+        if (strcmp(e[i].number, number) == 0) {
+            snprintf(name, cap, "%s", e[i].name);
+            found = 1;
+        }
+    free_book(&b);
+    return found;
+}
+
 int store_add_contact(const Paths *p, const BookEntry *entry, int *count, char *err, size_t cap) {
     /* Read and written under one hold: parallel adds all arrive. */
     calllog_sim_hold();

@@ -137,4 +137,39 @@ t.test("add-contact: an entry the module finds, which show and load carry", func
   os.remove(st.phonebook)
 end)
 
+t.test("names as the device stores them: --latin1 and --name-from-phonebook", function()
+  st.ok("reset")
+  t.eq(st.ok("add-contact", "--number", "0301", "--name", "J\195\182rg Wei\195\159", "--latin1"),
+    "added 0301 to phonebook 0 (1 entry in all)\n")
+  st.ok("add-call", "--call_type", "1", "--number", "0301", "--name-from-phonebook")
+  local code, _, err = st.run_tool({ "add-call", "--call_type", "2", "--number", "0999",
+    "--name-from-phonebook" })
+  t.eq({ code, err }, { 0, "calllog-sim add-call: the phonebook has no entry for 0999: the call " ..
+    "gets no name\n" })
+  st.ok("add-call", "--call_type", "4", "--name", "Ren\195\169e", "--port_name", "FON \195\169",
+    "--latin1")
+  st.ok("add-message", "--number", "0301", "--called_pty", "B\195\188ro", "--latin1")
+  require("calllog_sim").pb_reload()
+  local calls = cl.GetAll(7, 1)
+  t.eq({ calls[1].name, calls[1].port_name, calls[2].name, calls[3].name, calls[3].inBook },
+    { "Ren\233e", "FON \233", "", "J\246rg Wei\223", 1 }, "stored in Latin-1, from the phonebook")
+  local messages = cl.GetTamCalls()
+  t.eq(messages[1].called_pty, "B\252ro", "a message's text")
+  local refusals = {
+    { { "add-call", "--call_type", "1", "--name", "\231\142\139", "--latin1" },
+      '--name: "\231\142\139" (U+738B) is not in Latin-1' },
+    { { "add-contact", "--number", "1", "--name", "\226\130\172", "--latin1" },
+      '"\226\130\172" (U+20AC) is not in Latin-1' },
+    { { "add-call", "--call_type", "1", "--name", "\246", "--latin1" }, "byte 1 is not UTF-8" },
+    { { "add-call", "--call_type", "1", "--name", "X", "--name-from-phonebook", "--number", "1" },
+      "takes --name or --name-from-phonebook, not both" },
+    { { "add-call", "--call_type", "1", "--name-from-phonebook" }, "--name-from-phonebook needs --number" },
+  }
+  for _, r in ipairs(refusals) do
+    local c, _, e = st.run_tool(r[1])
+    t.is(c ~= 0 and e:find(r[2], 1, true), table.concat(r[1], " ") .. ": " .. e)
+  end
+  t.eq(#cl.GetAll(7), 3, "nothing added by a refused command")
+end)
+
 t.done()

@@ -102,6 +102,20 @@ t.test("the export of the odd device, as every build writes it", function()
   t.eq(exported, st.read(data .. "/odd-export.device"), "tests/data/odd-export.device")
 end)
 
+t.test("the export names its zone, and load in another zone says which its times assume", function()
+  tool("first", "load", st.example("small.device"))
+  local exported = tool("first", "run", export)
+  t.is(exported:find("\n# time zone: Europe/Berlin\n", 1, true), "the header names the zone")
+  local file = st.temp("zoned.device")
+  st.write(file, exported)
+  local code, _, err = st.run_tool({ "load", file }, "TZ=UTC")
+  t.eq({ code, err }, { 0, file .. ": its times are local times of Europe/Berlin, and this " ..
+    "zone is UTC: to see them as the device did, set TZ=Europe/Berlin for load and for every " ..
+    "run after it\n" }, "another zone")
+  code, _, err = st.run_tool({ "load", file }, "TZ=Europe/Berlin")
+  t.eq({ code, err }, { 0, "" }, "the same zone")
+end)
+
 t.test("what a copy cannot carry is reported", function()
   local sim = require "calllog_sim"
   local cases = {

@@ -1,0 +1,162 @@
+/* screenshot PAGE OUT.png [--width N]: the page as a browser shows it,
+ * against the simulated device: serve runs its folder, headless Chromium
+ * renders it into a picture, and the server stops. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sim_tool.h"
+
+/* The browser: chromium-headless-shell, else chromium, on PATH. */
+static int find_browser(char *out, size_t cap) {
+    static const char *const names[] = {"chromium-headless-shell", "chromium"};
+    const char *path = getenv("PATH");
+    for (size_t n = 0; n < sizeof names / sizeof names[0]; n++)
+        for (const char *dir = path != NULL ? path : ""; *dir != '\0';) {
+            const size_t len = strcspn(dir, ":");
+            if (snprintf(out, cap, "%.*s/%s", (int)len, dir, names[n]) < (int)cap &&
+                access(out, X_OK) == 0)
+                return 0;
+            dir += len + (dir[len] == ':');
+        }
+    return -1;
+}
+
+/* Runs serve DIR on a free port in a child; its output on *out. The child
+ * serves in this program itself, so that the device build under qemu
+ * needs no second start of the emulator. */
+static pid_t start_server(const Paths *p, const char *dir, FILE **out) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    fflush(NULL);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        _exit(cmd_serve(p, dir, 0));
+    }
+    close(fds[1]);
+    *out = pid > 0 ? fdopen(fds[0], "r") : NULL;
+    if (*out == NULL) {
+        close(fds[0]);
+        return -1;
+    }
+    return pid;
+}
+
+/* The server's address, from the line it prints when it listens. */
+static int server_url(FILE *out, char *url, size_t cap) {
+    char line[PATH_MAX + 128];
+    while (fgets(line, sizeof line, out) != NULL) {
+        const char *at = strstr(line, "http://127.0.0.1:");
+        if (at != NULL) {
+            snprintf(url, cap, "%.*s", (int)strcspn(at, " \n"), at);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+static int run_browser(const char *browser, const char *profile, int width, const char *picture,
+                       const char *url) {
+    char size[64], shot[PATH_MAX + 64], data[PATH_MAX + 64];
+    snprintf(size, sizeof size, "--window-size=%d,%d", width, width * 4 / 5);
+    snprintf(shot, sizeof shot, "--screenshot=%s", picture);
+    snprintf(data, sizeof data, "--user-data-dir=%s", profile);
+    const char *args[] = {browser, "--headless", "--disable-gpu", "--no-first-run",
+                          "--disable-background-networking", "--disable-component-update",
+                          "--disable-sync", "--hide-scrollbars", data, size, shot,
+                          /* Its sandbox cannot run as root: only root goes without. */
+                          geteuid() == 0 ? "--no-sandbox" : url, geteuid() == 0 ? url : NULL, NULL};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, STDERR_FILENO);
+        setenv("HOME", profile, 1);
+        execv(browser, (char *const *)args);
+        _exit(127);
+    }
+    int status;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+int cmd_screenshot(const Paths *p, const char *page, const char *out, int width) {
+    char dir[PATH_MAX], picture[PATH_MAX + 16], browser[PATH_MAX], url[PATH_MAX + 64];
+    if (access(out, F_OK) == 0)
+        return tool_report(1, "screenshot", "%s exists: it is left as it is; name a new file", out);
+    if (find_browser(browser, sizeof browser) != 0)
+        return tool_report(1, "screenshot",
+                           "needs headless Chromium on PATH (Debian's chromium-headless-shell: "
+                           "apt-get install chromium-headless-shell)");
+    /* The page's folder is served; the page is asked for by its name. */
+    snprintf(dir, sizeof dir, "%s", page);
+    char *slash = strrchr(dir, '/');
+    const char *name = slash != NULL ? page + (slash - dir) + 1 : page;
+    if (slash != NULL)
+        *slash = '\0';
+    else
+        snprintf(dir, sizeof dir, ".");
+    if (dir[0] == '\0')
+        snprintf(dir, sizeof dir, "/");
+    const char *tmp = getenv("TMPDIR");
+    char profile_path[PATH_MAX];
+    snprintf(profile_path, sizeof profile_path, "%s/calllog-sim-screenshot.XXXXXX",
+             tmp != NULL && tmp[0] != '\0' ? tmp : "/tmp");
+    if (mkdtemp(profile_path) == NULL)
+        return tool_report(1, "screenshot", "cannot make a folder for the browser: %s",
+                           strerror(errno));
+    /* The picture is written beside OUT and linked into place: a file that
+     * appeared at OUT meanwhile is not replaced. */
+    snprintf(picture, sizeof picture, "%s.XXXXXX.png", out); /* the browser picks by the name */
+    const int fd = mkstemps(picture, 4);
+    FILE *server_out = NULL;
+    const pid_t server = fd >= 0 ? start_server(p, dir, &server_out) : -1;
+    int rc = 1;
+    if (fd < 0) {
+        tool_report(1, "screenshot", "cannot write beside %s: %s", out, strerror(errno));
+    } else if (server < 0) {
+        tool_report(1, "screenshot", "cannot start serve for %s", dir);
+    } else if (server_url(server_out, url, sizeof url) != 0) {
+        tool_report(1, "screenshot", "serve %s did not start (its message is above)", dir);
+    } else {
+        char page_url[sizeof url + NAME_MAX];
+        snprintf(page_url, sizeof page_url, "%s%s", url, name);
+        if (run_browser(browser, profile_path, width, picture, page_url) != 0) {
+            tool_report(1, "screenshot", "the browser could not render %s", page_url);
+        } else if (link(picture, out) != 0) {
+            tool_report(1, "screenshot", "cannot write %s: %s", out, strerror(errno));
+        } else {
+            printf("wrote %s (%s, %d pixels wide)\n", out, page_url, width);
+            rc = 0;
+        }
+    }
+    if (server > 0) {
+        kill(server, SIGINT);
+        waitpid(server, NULL, 0);
+    }
+    if (server_out != NULL)
+        fclose(server_out);
+    if (fd >= 0) {
+        close(fd);
+        unlink(picture);
+    }
+    /* The browser's profile: its own files only. */
+    const pid_t rm = fork();
+    if (rm == 0) {
+        execlp("rm", "rm", "-rf", "--", profile_path, (char *)NULL);
+        _exit(127);
+    }
+    if (rm > 0)
+        waitpid(rm, NULL, 0);
+    return rc;
+}

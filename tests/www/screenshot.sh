@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# calllog-sim screenshot: a picture of a page of one's own, as headless
+# Chromium shows it against the device; an existing file is left alone, a
+# missing browser is said, and nothing is left running or lying about.
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+command -v chromium-headless-shell >/dev/null || command -v chromium >/dev/null ||
+  { echo "no chromium-headless-shell: skipped"; exit 77; }
+command -v busybox >/dev/null || { echo "no busybox: skipped"; exit 77; }
+
+# png_width FILE: the width a PNG's header gives, or nothing.
+png_width() {
+  [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || return 1
+  od -An -tu1 -j16 -N4 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }'
+}
+
+sim load "$examples/full-ring.device" >/dev/null || fail "load"
+mkdir -p "$scratch/my pages"
+cp "$examples/callviews.lua" "$scratch/my pages/"
+cat >"$scratch/my pages/mine.lua" <<'PAGE'
+package.path = (arg[0]:match("^(.*)/") or ".") .. "/?.lua;" .. package.path
+local views = require "callviews"
+require "libcallloglua"
+views.reply("200 OK", "Mine", { views.call_table(callloglua.GetFirstN(5, 7)) })
+PAGE
+out=$scratch/shot.png
+sim screenshot "$scratch/my pages/mine.lua" "$out" --width 640 >"$scratch/said" 2>"$scratch/err"
+check "screenshot: $(cat "$scratch/err")" [ $? = 0 ]
+check "a PNG 640 pixels wide: $(png_width "$out")" [ "$(png_width "$out")" = 640 ]
+check "it says what it wrote: $(cat "$scratch/said")" grep -q "^wrote $out " "$scratch/said"
+
+# An existing file is left as it was.
+echo mine >"$scratch/taken.png"
+sim screenshot "$scratch/my pages/mine.lua" "$scratch/taken.png" 2>"$scratch/err"
+check "an existing OUT is refused (exit 1)" [ $? = 1 ]
+check "and left as it was" [ "$(cat "$scratch/taken.png")" = mine ]
+check "with a word: $(cat "$scratch/err")" grep -q "exists: it is left as it is" "$scratch/err"
+
+# Without a browser on PATH: said, with how to get it.
+PATH=/nonexistent:/usr/sbin:/sbin sim screenshot "$scratch/my pages/mine.lua" "$scratch/no.png" \
+  2>"$scratch/err"
+check "no browser: exit 1" [ $? = 1 ]
+check "no browser: $(cat "$scratch/err")" grep -q "apt-get install chromium-headless-shell" "$scratch/err"
+check "no picture without a browser" [ ! -e "$scratch/no.png" ]
+
+# Nothing of the server or the browser is left.
+left=$(cd "$scratch" && ls -A | grep -v -e '^my pages$' -e '^shot.png$' -e '^taken.png$' -e '^err$' -e '^said$' || true)
+check "files left behind: $left" [ -z "$left" ]
+check "processes left behind" [ -z "$(pgrep -f "serve $scratch/my pages" || true)" ]
+
+[ $failures -eq 0 ] && echo "1 passed, 0 failed"
+exit $((failures > 0))
