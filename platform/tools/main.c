@@ -646,20 +646,26 @@ static int cmd_reset(const Paths *p) {
     return 0;
 }
 
-static int port_option(void *ctx, const char *key, const char *value) {
-    if (!same_key(key, "port")) {
-        static const char *const names[] = {"port", "warn"};
-        const char *meant = tool_closest(key, names, sizeof names[0], 2);
-        if (meant != NULL)
-            return usage_error("serve", "no option \"--%s\": did you mean --%s?", key, meant);
-        return usage_error("serve", "no option \"--%s\"", key);
+/* A command's one integer option, --NAME N within min..max. */
+typedef struct IntOption {
+    const char *name; /* first: tool_closest reads it as a name */
+    const char *cmd;
+    int64_t min, max;
+    int value;
+} IntOption;
+
+static int int_option(void *ctx, const char *key, const char *value) {
+    IntOption *o = ctx;
+    if (!same_key(key, o->name)) {
+        if (tool_closest(key, o, sizeof *o, 1) != NULL)
+            return usage_error(o->cmd, "no option \"--%s\": did you mean --%s?", key, o->name);
+        return usage_error(o->cmd, "no option \"--%s\"", key);
     }
     char err[TOOL_ERR_MAX];
     int64_t v;
-    if (value_integer(value, 0, 65535, &v, err, sizeof err) != 0) {
-        return tool_report(1, "serve", "--port: %s", err);
-    }
-    *(int *)ctx = (int)v;
+    if (value_integer(value, o->min, o->max, &v, err, sizeof err) != 0)
+        return tool_report(1, o->cmd, "--%s: %s", o->name, err);
+    o->value = (int)v;
     return 0;
 }
 
@@ -674,49 +680,25 @@ static int take_warn(int *argc, char ***argv) {
 
 static int serve_args(const Paths *p, int argc, char **argv) {
     /* --warn before DIR, or among the options after it. */
-    if (take_warn(&argc, &argv) != 0)
+    if (take_flag(&argc, argv, "warn") > 0 && setenv(WARN_ENV, "1", 1) != 0)
         return error("cannot set the warning mode");
-    for (int i = 1; i < argc; i++)
-        if (strcmp(argv[i], "--warn") == 0) {
-            if (setenv(WARN_ENV, "1", 1) != 0)
-                return error("cannot set the warning mode");
-            memmove(&argv[i], &argv[i + 1], (size_t)(argc - i) * sizeof *argv);
-            argc--;
-            i--;
-        }
     if (argc == 0 || strncmp(argv[0], "--", 2) == 0)
         return usage_error("serve", "needs a DIR");
-    int port = SERVE_DEFAULT_PORT;
-    int rc = parse_options("serve", argc - 1, argv + 1, port_option, &port);
+    IntOption port = {"port", "serve", 0, 65535, SERVE_DEFAULT_PORT};
+    int rc = parse_options("serve", argc - 1, argv + 1, int_option, &port);
     if (rc != 0)
         return rc < 0 ? 0 : rc;
-    return cmd_serve(p, argv[0], port);
-}
-
-static int width_option(void *ctx, const char *key, const char *value) {
-    if (!same_key(key, "width")) {
-        static const char *const names[] = {"width"};
-        const char *meant = tool_closest(key, names, sizeof names[0], 1);
-        if (meant != NULL)
-            return usage_error("screenshot", "no option \"--%s\": did you mean --%s?", key, meant);
-        return usage_error("screenshot", "no option \"--%s\"", key);
-    }
-    char err[TOOL_ERR_MAX];
-    int64_t v;
-    if (value_integer(value, 100, 10000, &v, err, sizeof err) != 0)
-        return tool_report(1, "screenshot", "--width: %s", err);
-    *(int *)ctx = (int)v;
-    return 0;
+    return cmd_serve(p, argv[0], port.value);
 }
 
 static int screenshot_args(const Paths *p, int argc, char **argv) {
     if (argc < 2 || strncmp(argv[0], "--", 2) == 0 || strncmp(argv[1], "--", 2) == 0)
         return usage_error("screenshot", "needs a PAGE and an OUT.png");
-    int width = 1000;
-    int rc = parse_options("screenshot", argc - 2, argv + 2, width_option, &width);
+    IntOption width = {"width", "screenshot", 100, 10000, 1000};
+    int rc = parse_options("screenshot", argc - 2, argv + 2, int_option, &width);
     if (rc != 0)
         return rc < 0 ? 0 : rc;
-    return cmd_screenshot(p, argv[0], argv[1], width);
+    return cmd_screenshot(p, argv[0], argv[1], width.value);
 }
 
 static int load_args(const Paths *p, int argc, char **argv) {
