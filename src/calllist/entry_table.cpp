@@ -86,12 +86,13 @@ int push_entry_keys(lua_State *L) {
     return push_keys(L, kEntryKeys);
 }
 
-// The table is made with room for its fields, and they are stored in the
-// order that gives it the layout of a table grown field by field in the
-// order of the documented list (name first, id last): the order in which
-// Lua 5.1 re-inserts the keys when the growing table reaches 16 slots,
-// then the rest. Scripts that walk a table with pairs see its fields in the
-// order of that layout, which is the device's since the first release.
+// The table is made with room for its fields, and they are stored in an
+// order that gives it the very layout of a table grown field by field in
+// the documented order (name first, id last), as Lua 5.1 builds both: the
+// keys that the growing table holds when it last grows, in the order it
+// re-inserts them, then the rest. Scripts that walk a table with pairs see
+// the fields in the order of that layout, as they always have; with or
+// without inBook, one order serves.
 void push_call_log_entry(lua_State *L, int keys, const CallLogEntry &e, int pos, int with_in_book) {
     lua_createtable(L, 0, with_in_book == 1 ? kEntryFields : kEntryFields - 1);
     CALLLOGLUA_SET_TEXT(L, keys + kNumberType, e, number_type);

@@ -41,13 +41,12 @@ int push_message_keys(lua_State *L) {
 // members, never through pointers, so the compiler reads them unaligned.
 //
 // As for the entry tables, each table is made with room for its fields and
-// filled in the order that gives it the layout of a table grown field by
-// field in the order of the documented list (tam first, new last), which
-// decides the order pairs walks it in. A message with a name has one order
-// (Lua 5.1's re-insertion when the growing table reached 16 slots, then the
-// rest); without one, the documented order gives that layout already. A
-// name nil in the grown table is left out here: it is dropped when that
-// table grows, and pairs never shows it either way.
+// filled in an order that gives it the very layout of a table grown field
+// by field in the documented order (tam first, new last), which decides the
+// order pairs walks it in. A message with a name has an order of its own,
+// name first; without one, the documented order gives that layout already.
+// A name nil in the grown table is left out here: that table drops it when
+// it grows, and pairs never shows it either way.
 void add_tam_call(lua_State *L, int keys, const TamCall &call, int result, int n) {
     const int top = lua_gettop(L);
     char duration[kDurationText];
