@@ -109,6 +109,43 @@ frozen() { faketime -f "2026-12-24 10:00:00" "$@"; }
 tail -n "$(wc -l <"$scratch/export.want")" "$scratch/export.got" | cmp -s "$scratch/export.want" - ||
   fail "the exported device shows other times here: $(diff "$scratch/export.want" "$scratch/export.got" | head -n 5)"
 
+# docs/calllog-sim.md's serve block as written, on its port 8080 when that
+# is free: the line it prints, the call list's page, and Ctrl-C.
+recipe docs/calllog-sim.md serve >"$scratch/serve.sh"
+if busybox nc -z 127.0.0.1 8080 2>/dev/null; then
+  echo "--- docs/calllog-sim.md, serve: skipped, port 8080 is in use"
+elif command -v busybox >/dev/null; then
+  echo "--- docs/calllog-sim.md, serve"
+  cat "$scratch/serve.sh"
+  export CALLLOG_SIM_STATE=$scratch/serve.state
+  bash -e <(sed -n 1p "$scratch/serve.sh") >/dev/null || fail "the serve block's load"
+  bash -c "exec $(sed -n 2p "$scratch/serve.sh")" >"$scratch/serve.out" 2>&1 &
+  server=$!
+  for _ in $(seq 100); do grep -q "at http" "$scratch/serve.out" && break; sleep 0.1; done
+  want=$(sed -n '3s/^# serving [^ ]* at //p' "$scratch/serve.sh")
+  grep -q "^serving $clone/examples/www at $want$" "$scratch/serve.out" ||
+    fail "serve printed '$(cat "$scratch/serve.out")', not the block's '... at $want'"
+  printf 'GET /calllist.lua HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n\r\n' |
+    timeout 30 busybox nc 127.0.0.1 8080 >"$scratch/serve.page" 2>&1
+  grep -q "340 calls, page 1 of 17" "$scratch/serve.page" ||
+    fail "the served call list: $(head -c 300 "$scratch/serve.page")"
+  kill -INT "$server"
+  wait "$server" || fail "serve did not end with status 0 at Ctrl-C"
+  unset CALLLOG_SIM_STATE
+fi
+
+# The README's "Building by hand", in the fresh copy: the build and its
+# tests as written, the install as written but into a scratch root
+# (DESTDIR), which leaves the machine's /usr/local alone.
+recipe README.md "by hand" >"$scratch/byhand.sh"
+echo "--- README, building by hand"
+cat "$scratch/byhand.sh"
+bash -e <(sed -n 1p "$scratch/byhand.sh") >"$scratch/byhand.out" 2>&1 ||
+  fail "building by hand: $(tail -n 15 "$scratch/byhand.out")"
+DESTDIR=$scratch/root bash -e <(sed -n 2p "$scratch/byhand.sh") >>"$scratch/byhand.out" 2>&1 &&
+  [ -f "$scratch/root/usr/local/lib/lua/5.1/libcallloglua.so.1" ] ||
+  fail "the install by hand: $(tail -n 5 "$scratch/byhand.out")"
+
 # A script author's folder outside the checkout: luacheck takes a script that
 # uses callloglua once the docs' .luacheckrc is beside it, and not before;
 # the .luarc.json, with the path written in, names the annotations.
