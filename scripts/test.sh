@@ -129,7 +129,7 @@ stage demo "ran; every echoed command pasted gave the same output" bash tests/de
 # tool's quick start and its export recipe, in a fresh copy of the checkout
 # after the main command alone, as they are written.
 section "docs: recipes as written, after the main command alone"
-stage docs "the off-device recipes, the quick start and the export ran as written" \
+stage docs "the recipes of the README and docs/calllog-sim.md ran as written, after the main command alone" \
   bash tests/docs-recipes.sh
 
 # calllog-sim --device, set up by scripts/device-kit.sh (after the device
