@@ -83,6 +83,17 @@ views=$(LUA_PATH="$root/tests/lua/?.lua;;" CALLLOG_SIM_EXAMPLES=$root/examples \
   $device run "$root/tests/lua/callviews.lua" 2>&1)
 [[ $views == *" passed, 0 failed" ]] || fail "callviews under --device: $views"
 
+# Names as the device stores them, and the suggestions, under --device too.
+$device reset >/dev/null
+$device add-contact --number 0301 --name $'J\xc3\xb6rg' --latin1 >/dev/null 2>latin1.err ||
+  fail "--device add-contact --latin1: $(cat latin1.err)"
+$device add-call --call_type 1 --number 0301 --name-from-phonebook >/dev/null 2>latin1.err ||
+  fail "--device add-call --name-from-phonebook: $(cat latin1.err)"
+$device show | grep -q '^name = J\\xF6rg$' || fail "--device: the call's name is not J\xF6rg: $($device show)"
+$device lod x 2>suggest.err
+grep -q 'unknown command "lod": did you mean "load"?' suggest.err || fail "--device lod: $(cat suggest.err)"
+$device reset >/dev/null
+
 # --- one description, two devices ---------------------------------------------------------
 frozen $device load "$root/examples/small.device" >/dev/null || fail "--device load"
 [ -f calllog-sim-device.state ] && [ -f calllog-sim-device.state.phonebook ] ||
