@@ -55,6 +55,13 @@ copy_checkout() {
     tar --null -T - -cf - | (cd "$1" && tar -xf -)
 }
 
+# http_get PORT PATH: the whole response of a server on 127.0.0.1:PORT to
+# GET /PATH, status line and headers included.
+http_get() {
+  printf 'GET /%s HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$2" "$1" |
+    timeout 60 busybox nc 127.0.0.1 "$1"
+}
+
 # picture_page_text TOOL...: the text of the page in the README's picture
 # (examples/www/calllist.lua on examples/full-ring.device, in UTC), one
 # element's text a line, as docs/calllist.txt keeps it beside the picture.

@@ -170,12 +170,13 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
     server=
   }
   # lua_page OUT DIR CMD...: DIR's lua.lua as CMD serves it, in OUT/page.
+  fetch() { # fetch PAGE: the response from the server at url
+    local port=${url##*:}
+    http_get "${port%/}" "$1"
+  }
   lua_page() {
     start_serve "$@"
-    local port=${url##*:}
-    port=${port%/}
-    printf 'GET /lua.lua HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$port" |
-      timeout 60 busybox nc 127.0.0.1 "$port" | tail -n 1 >"$1/page"
+    fetch lua.lua | tail -n 1 >"$1/page"
     stop_serve
   }
   serve_rows() { # serve_rows TOOL...: start serve, dump the call list, stop
@@ -197,17 +198,11 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
   printf 'io.write("no header\\n")\n' >warn/bare.lua
   printf 'io.write("Content-Type: text/plain\\r\\n\\r\\nJ\\246rg\\n")\n' >warn/latin1.lua
   printf 'require "libcallloglua"\nio.write("Content-Type: text/plain\\r\\n\\r\\n", #callloglua.GetFirstN(0, 7))\n' >warn/count.lua
-  fetch() { # fetch PAGE: the page from the server at url
-    local port=${url##*:}
-    port=${port%/}
-    printf 'GET /%s HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$1" "$port" |
-      timeout 60 busybox nc 127.0.0.1 "$port" >/dev/null
-  }
   for side in host device; do
     cmd=$tool
     [ $side = device ] && cmd=$device
     serve_opts=--warn start_serve warn warn $cmd
-    for page in bare.lua latin1.lua count.lua; do fetch "$page"; done
+    for page in bare.lua latin1.lua count.lua; do fetch "$page" >/dev/null; done
     stop_serve
     for want in "/bare.lua: warning: the page printed no header" \
       "/latin1.lua: warning: the page's text is not UTF-8" \

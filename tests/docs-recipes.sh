@@ -125,8 +125,7 @@ elif command -v busybox >/dev/null; then
   want=$(sed -n '3s/^# serving [^ ]* at //p' "$scratch/serve.sh")
   grep -q "^serving $clone/examples/www at $want$" "$scratch/serve.out" ||
     fail "serve printed '$(cat "$scratch/serve.out")', not the block's '... at $want'"
-  printf 'GET /calllist.lua HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n\r\n' |
-    timeout 30 busybox nc 127.0.0.1 8080 >"$scratch/serve.page" 2>&1
+  http_get 8080 calllist.lua >"$scratch/serve.page" 2>&1
   grep -q "340 calls, page 1 of 17" "$scratch/serve.page" ||
     fail "the served call list: $(head -c 300 "$scratch/serve.page")"
   kill -INT "$server"

@@ -122,25 +122,27 @@ int launch_prepare(const Paths *p, char *err, size_t cap) {
     return 0;
 }
 
-/* Whether name runs: a path to an executable, or a name found on PATH. */
-static int runnable(const char *name) {
+int tool_find_program(const char *name, char *out, size_t cap) {
     if (strchr(name, '/') != NULL)
-        return access(name, X_OK) == 0;
+        return snprintf(out, cap, "%s", name) < (int)cap && access(name, X_OK) == 0 ? 0 : -1;
     const char *path = getenv("PATH");
     if (path == NULL)
         path = "/usr/local/bin:/usr/bin:/bin";
     for (const char *dir = path;; dir++) {
         const char *end = strchr(dir, ':');
         size_t len = end != NULL ? (size_t)(end - dir) : strlen(dir);
-        char file[8192];
-        if (snprintf(file, sizeof file, "%.*s/%s", (int)len, len > 0 ? dir : ".", name) <
-                (int)sizeof file &&
-            access(file, X_OK) == 0)
-            return 1;
-        if (end == NULL)
+        if (snprintf(out, cap, "%.*s/%s", (int)len, len > 0 ? dir : ".", name) < (int)cap &&
+            access(out, X_OK) == 0)
             return 0;
+        if (end == NULL)
+            return -1;
         dir = end;
     }
+}
+
+static int runnable(const char *name) {
+    char file[8192];
+    return tool_find_program(name, file, sizeof file) == 0;
 }
 
 /* How to get a program that is not there, for the ones the docs name. */

@@ -16,17 +16,10 @@
 
 /* The browser: chromium-headless-shell, else chromium, on PATH. */
 static int find_browser(char *out, size_t cap) {
-    static const char *const names[] = {"chromium-headless-shell", "chromium"};
-    const char *path = getenv("PATH");
-    for (size_t n = 0; n < sizeof names / sizeof names[0]; n++)
-        for (const char *dir = path != NULL ? path : ""; *dir != '\0';) {
-            const size_t len = strcspn(dir, ":");
-            if (snprintf(out, cap, "%.*s/%s", (int)len, dir, names[n]) < (int)cap &&
-                access(out, X_OK) == 0)
-                return 0;
-            dir += len + (dir[len] == ':');
-        }
-    return -1;
+    return tool_find_program("chromium-headless-shell", out, cap) == 0 ||
+                   tool_find_program("chromium", out, cap) == 0
+               ? 0
+               : -1;
 }
 
 /* Runs serve DIR on a free port in a child; its output on *out. The child

@@ -15,8 +15,8 @@ namespace callloglua {
 
 // Pushes body, then its arguments: copies of the top nvalues values and ctx
 // as a light userdata, so that the body finds the values at 1..nvalues and
-// ctx after them. Returns the number of arguments. Inline: at each call
-// nvalues is a constant.
+// ctx after them. Returns the number of arguments. Inline: at each call but
+// the exchange's, nvalues is a constant and the loop goes.
 __attribute__((always_inline)) inline int protected_push(lua_State *L, lua_CFunction body,
                                                          int nvalues, void *ctx) {
     lua_pushcfunction(L, body);

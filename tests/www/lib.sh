@@ -54,9 +54,7 @@ start_server() {
 }
 
 # fetch PATH: the whole response, status line and headers included.
-fetch() {
-  printf 'GET /%s HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$1" "$port" | timeout 30 busybox nc 127.0.0.1 "$port"
-}
+fetch() { http_get "$port" "$1"; }
 
 # stop_server: as Ctrl-C does; the server's exit status.
 stop_server() {
