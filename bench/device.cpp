@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "calllog_sim.h"
 #include "phonebook_sim.h"
 
@@ -89,21 +91,22 @@ void fill_ring(int distinct_names) {
 }
 
 void write_phonebook(int distinct_names, int messages) {
-    const char *path = getenv(PHONEBOOK_SIM_ENV);
-    FILE *f = path ? fopen(path, "w") : nullptr;
-    if (!f)
-        return;
+    std::string text;
+    char line[96];
     for (int j = 0; j < 40 && j < distinct_names; j += 2) {
         char name[32];
         ring_name(j, name);
-        fprintf(f, "0\t0301111%04d\t%s\n", j, name);
+        snprintf(line, sizeof line, "0\t0301111%04d\t%s\n", j, name);
+        text += line;
     }
     for (int m = 1; m < messages; m += 2) {
         char number[24];
         message_number(m, number);
-        fprintf(f, "0\t%s\tBook Caller %04d\n", number, m);
+        snprintf(line, sizeof line, "0\t%s\tBook Caller %04d\n", number, m);
+        text += line;
     }
-    fclose(f);
+    auto put = [](FILE *f, void *t) { return fputs(static_cast<const char *>(t), f) < 0 ? 1 : 0; };
+    calllog_sim_write_phonebook(put, text.data(), nullptr, 0);
     reload_phonebook();
 }
 

@@ -8,7 +8,7 @@
 #include "calllog_sim.h"
 
 #define SIM_MAGIC 0x434c5331u /* "CLS1" */
-#define SIM_VERSION 3u
+#define SIM_VERSION 4u
 #define SIM_PATH_MAX 4096
 
 typedef struct SimHeader {
@@ -45,21 +45,20 @@ typedef struct SimState {
     int32_t has_last_request;
     TamMessage last_request;
     CallLogSimStats stats;
+    /* The phonebook's text: book_length bytes at book_offset of the state
+     * file, after the SimFile record. */
+    uint32_t book_offset;
+    uint32_t book_length;
 } SimState;
 
-/* The state file: two devices, of which `current` is the device. A whole-
- * device change fills the other one and then switches `current`, one aligned
- * store, so a process killed at any moment leaves the old device or the new.
- * The phonebook file that goes with a load is written aside first and named
- * here; whoever takes the lock next after a kill renames it into place when
- * the switch happened, and removes it when it did not. */
+/* The state file: two devices, of which `current` is the device, then the
+ * phonebooks' texts. A whole-device change fills the other device, writes
+ * its phonebook where the current one's is not, and then switches
+ * `current`, one aligned store: a process killed at any moment leaves the
+ * old device or the new, each with its own phonebook. */
 typedef struct SimFile {
     SimHeader header;
     uint32_t current;
-    uint32_t pending;      /* 1: a phonebook below awaits its rename */
-    uint32_t pending_slot; /* the device it belongs to */
-    char pending_temp[SIM_PATH_MAX + 64];
-    char pending_target[SIM_PATH_MAX];
     SimState devices[2];
 } SimFile;
 

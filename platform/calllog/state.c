@@ -32,8 +32,12 @@ static pid_t g_lock_pid; /* a child gets a descriptor of its own: a shared one s
 static char g_path[SIM_PATH_MAX];
 static SimState *g_building; /* the new device between calllog_sim_begin and commit */
 static int g_build_nesting;  /* begins within that one */
-static char *g_book_copy;    /* the phonebook as a private copy found it */
+static char *g_book_copy;    /* a private copy's phonebook */
 static size_t g_book_copy_len;
+
+/* Far more than any phonebook a test needs; bounds what a state file may
+ * make a reader allocate. */
+#define SIM_BOOK_MAX (256u << 20)
 
 static uint32_t byte_order_mark(void) {
     const unsigned char b[4] = {1, 2, 3, 4};
@@ -151,9 +155,6 @@ static int refuse(const char *path, off_t size, const unsigned char *head, size_
                    "unchanged. %s names the file the device is kept in; to load this "
                    "description, point it elsewhere (or unset it) and use: %s load %s",
                    path, state_var(), tool_name(), path);
-    if (text && starts_with(head, n, SIM_PHONEBOOK_MARK))
-        return say(err, cap, "%s is not a state file: it seems to be a phonebook file. %s", path,
-                   keep);
     return say(err, cap, "%s is not a state file: it holds %lld bytes of %s. %s", path,
                (long long)size, text ? "text" : "unknown data", keep);
 }
@@ -182,11 +183,31 @@ static int cannot_open(const char *path, char *err, size_t cap) {
     return say(err, cap, "cannot open the state file %s: %s", path, strerror(e));
 }
 
-/* Checks an open state file of the right size whose record starts at p. */
+/* Checks the record at p of an open state file of size bytes: its header,
+ * and every count and offset of its device that a reader goes by. */
 static int check_record(const char *path, const SimFile *p, off_t size, char *err, size_t cap) {
-    if (header_matches(&p->header))
+    if (!header_matches(&p->header))
+        return refuse(path, size, (const unsigned char *)p, sizeof(SimFile), err, cap);
+    const SimState *s = &p->devices[p->current & 1u];
+    const char *what = NULL;
+    long long value = 0, max = 0;
+    if (p->current > 1u)
+        what = "device number", value = p->current, max = 1;
+    else if (s->message_count < 0 || s->message_count > CALLLOG_SIM_MAX_MESSAGES)
+        what = "message count", value = s->message_count, max = CALLLOG_SIM_MAX_MESSAGES;
+    else if (s->script_count < 0 || s->script_count > CALLLOG_SIM_MAX_SCRIPT)
+        what = "count of scripted replies", value = s->script_count, max = CALLLOG_SIM_MAX_SCRIPT;
+    else if (s->book_length > SIM_BOOK_MAX)
+        what = "phonebook length", value = s->book_length, max = SIM_BOOK_MAX;
+    else if (s->book_length > 0 && (s->book_offset < sizeof(SimFile) ||
+                                    (off_t)s->book_offset + s->book_length > size))
+        what = "phonebook's place", value = s->book_offset, max = (long long)size - s->book_length;
+    if (what == NULL)
         return 0;
-    return refuse(path, size, (const unsigned char *)p, sizeof(SimFile), err, cap);
+    return say(err, cap,
+               "%s is a damaged state file: its %s is %lld, out of range (0 to %lld). It was left "
+               "unchanged; point %s at another file, or remove this one.",
+               path, what, value, max, state_var());
 }
 
 static int check_open_file(const char *path, int fd, struct stat *st, char *err, size_t cap) {
@@ -196,7 +217,7 @@ static int check_open_file(const char *path, int fd, struct stat *st, char *err,
         return say(err, cap, "%s is a folder, not a state file", path);
     if (!S_ISREG(st->st_mode))
         return say(err, cap, "%s is not a regular file, so it cannot be a state file", path);
-    if (st->st_size != 0 && st->st_size != (off_t)sizeof(SimFile)) {
+    if (st->st_size != 0 && st->st_size < (off_t)sizeof(SimFile)) {
         unsigned char head[4096];
         ssize_t n = pread(fd, head, sizeof head, 0);
         return refuse(path, st->st_size, head, n > 0 ? (size_t)n : 0, err, cap);
@@ -271,40 +292,31 @@ static SimFile *map_file(const char *path, int *lock_fd, char *err, size_t cap) 
     return f;
 }
 
-/* The phonebook that goes with the file's device: the one a load left
- * waiting for its rename, once its device is the current one (unless the
- * rename was made before the load was killed). */
-static FILE *open_book_of(const SimFile *f, const char *path) {
-    if (f->pending && f->current == f->pending_slot && strcmp(f->pending_target, path) == 0) {
-        FILE *in = fopen(f->pending_temp, "re");
-        if (in != NULL)
-            return in;
+/* The device's phonebook text from the state file at fd, into a new
+ * buffer; 0, or -1 when it cannot be read (a file changed since its check). */
+static int read_book(int fd, const SimState *s, char **text, size_t *len) {
+    *text = NULL;
+    *len = 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (off_t)s->book_offset + s->book_length > st.st_size ||
+        s->book_length > SIM_BOOK_MAX)
+        return -1;
+    char *t = malloc((size_t)s->book_length + 1);
+    if (t == NULL)
+        return -1;
+    size_t got = 0;
+    while (got < s->book_length) {
+        ssize_t n = pread(fd, t + got, s->book_length - got, (off_t)s->book_offset + (off_t)got);
+        if (n <= 0 && !(n < 0 && errno == EINTR)) {
+            free(t);
+            return -1;
+        }
+        got += n > 0 ? (size_t)n : 0;
     }
-    return fopen(path, "re");
-}
-
-static void read_book_copy(const SimFile *f) {
-    free(g_book_copy);
-    g_book_copy = NULL;
-    g_book_copy_len = 0;
-    char path[SIM_PATH_MAX];
-    if (sim_phonebook_path(path, sizeof path) != 0)
-        return;
-    FILE *in = open_book_of(f, path);
-    if (in == NULL)
-        return;
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, in)) > 0) {
-        char *grown = realloc(g_book_copy, g_book_copy_len + n + 1);
-        if (grown == NULL)
-            break;
-        g_book_copy = grown;
-        memcpy(g_book_copy + g_book_copy_len, buf, n);
-        g_book_copy_len += n;
-        g_book_copy[g_book_copy_len] = '\0';
-    }
-    fclose(in);
+    t[got] = '\0';
+    *text = t;
+    *len = got;
+    return 0;
 }
 
 /* A private copy of the device in the file, for commands that only read:
@@ -349,9 +361,12 @@ static SimFile *copy_file(const char *path, char *err, size_t cap) {
             munmap(p, sizeof(SimFile));
         } else if (check_record(path, p, st.st_size, err, cap) != 0) {
             munmap(p, sizeof(SimFile));
+        } else if (free(g_book_copy), read_book(fd, current_of(p), &g_book_copy,
+                                                &g_book_copy_len) != 0) {
+            say(err, cap, "cannot read the phonebook in the state file %s", path);
+            munmap(p, sizeof(SimFile));
         } else {
             f = p;
-            read_book_copy(f);
             current_of(f)->stats.lock_depth = 0;
         }
     }
@@ -441,37 +456,22 @@ SimState *sim_state(void) {
     return current_of(sim_file());
 }
 
-const char *calllog_sim_phonebook_copy(size_t *len) {
-    if (len != NULL)
-        *len = g_book_copy_len;
-    return g_private ? g_book_copy : NULL;
-}
-
-/* Replacing a phonebook file is allowed when it is missing or empty, or when
- * its first line says the kit wrote it. */
-int calllog_sim_check_phonebook(const char *path, char *err, size_t cap) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return 0;
-        return say(err, cap, "cannot read the phonebook %s: %s", path, strerror(errno));
+char *calllog_sim_read_phonebook(size_t *len) {
+    char *text = NULL;
+    *len = 0;
+    SimState *s = sim_lock();
+    if (g_private) {
+        text = malloc(g_book_copy_len + 1);
+        if (text != NULL) {
+            memcpy(text, g_book_copy != NULL ? g_book_copy : "", g_book_copy_len);
+            text[g_book_copy_len] = '\0';
+            *len = g_book_copy_len;
+        }
+    } else if (read_book(g_lock_fd, s, &text, len) != 0) {
+        text = NULL;
     }
-    struct stat st;
-    char head[sizeof SIM_PHONEBOOK_MARK - 1];
-    int rc = 0;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        rc =
-            say(err, cap, "%s is not a regular file, so it is not replaced as the phonebook", path);
-    else if (st.st_size != 0 && (pread(fd, head, sizeof head, 0) != (ssize_t)sizeof head ||
-                                 memcmp(head, SIM_PHONEBOOK_MARK, sizeof head) != 0))
-        rc = say(
-            err, cap,
-            "the phonebook %s was not written by calllog-sim (its first line is not \"%s...\"), "
-            "so it is not replaced. It was left unchanged; point " PHONEBOOK_SIM_ENV
-            " at another file, or remove this one.",
-            path, SIM_PHONEBOOK_MARK);
-    close(fd);
-    return rc;
+    sim_unlock();
+    return text;
 }
 
 /* --- the device lock ------------------------------------------------------ */
@@ -499,16 +499,8 @@ static void file_lock(void) {
         ;
 }
 
-/* What a holder that died left behind: a phonebook to rename into place or
- * to remove, and a lock depth that no one holds. */
+/* What a holder that died left behind: a lock depth that no one holds. */
 static void recover(SimFile *f) {
-    if (f->pending) {
-        if (f->current == f->pending_slot)
-            rename(f->pending_temp, f->pending_target);
-        else
-            unlink(f->pending_temp);
-        f->pending = 0;
-    }
     current_of(f)->stats.lock_depth = 0;
 }
 
@@ -557,63 +549,74 @@ void calllog_sim_begin(void) {
     SimState *next = &f->devices[cur == &f->devices[0] ? 1 : 0];
     next->stats.lock_depth = cur->stats.lock_depth;
     sim_clear_device(next);
+    next->book_offset = cur->book_offset; /* kept unless the change writes one */
+    next->book_length = cur->book_length;
     g_building = next;
 }
 
-/* Writes the phonebook aside, under a name of its own that the file records
- * first, so that a kill leaves nothing a later command trips over. */
-static int write_aside(SimFile *f, uint32_t slot, const char *path, CallLogSimBookWriter write,
-                       void *ctx, char *err, size_t cap) {
-    if (calllog_sim_check_phonebook(path, err, cap) != 0)
+/* Writes the phonebook text that write gives into the file where the
+ * current device's is not, for next: before it when it fits there, else
+ * after it. Nothing a reader sees changes until the switch. */
+static int put_book(SimFile *f, SimState *next, CallLogSimBookWriter write, void *ctx,
+                    char *err, size_t cap) {
+    char *text = NULL;
+    size_t len = 0;
+    FILE *out = open_memstream(&text, &len);
+    int bad = out == NULL || write(out, ctx) != 0;
+    if (out != NULL && fclose(out) != 0)
+        bad = 1;
+    if (!bad && len > SIM_BOOK_MAX)
+        say(err, cap, "the phonebook's text (%zu bytes) is over %u bytes", len, SIM_BOOK_MAX);
+    else if (bad)
+        say(err, cap, "out of memory for the phonebook");
+    if (bad || len > SIM_BOOK_MAX) {
+        free(text);
         return -1;
-    if (strlen(path) >= sizeof f->pending_target)
-        return say(err, cap, "the phonebook's name is too long");
-    snprintf(f->pending_target, sizeof f->pending_target, "%s", path);
-    f->pending_slot = slot;
-    int fd = -1;
-    for (unsigned attempt = 0; fd < 0 && attempt < 100; attempt++) {
-        struct timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        snprintf(f->pending_temp, sizeof f->pending_temp, "%s.tmp-%ld-%lx%x", path, (long)getpid(),
-                 (unsigned long)ts.tv_nsec, attempt);
-        __atomic_store_n(&f->pending, 1u, __ATOMIC_RELEASE);
-        fd = open(f->pending_temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
     }
-    FILE *out = fd >= 0 ? fdopen(fd, "w") : NULL;
-    if (out == NULL) {
-        say(err, cap, "cannot write the phonebook %s: %s", path, strerror(errno));
-        if (fd >= 0)
-            close(fd);
-    } else {
-        int bad = write != NULL ? write(out, ctx) : 0;
-        bad |= fflush(out) != 0 || ferror(out) || fsync(fileno(out)) != 0;
-        int e = errno;
-        if (fclose(out) != 0 || bad) {
-            say(err, cap, "cannot write the phonebook %s: %s", path, strerror(e ? e : errno));
-        } else {
-            return 0;
-        }
+    if (g_private) {
+        free(g_book_copy);
+        g_book_copy = text;
+        g_book_copy_len = len;
+        return 0;
     }
-    unlink(f->pending_temp);
-    f->pending = 0;
-    return -1;
-}
-
-static int rename_aside(SimFile *f, char *err, size_t cap) {
+    const SimState *cur = current_of(f);
+    const uint32_t base = (uint32_t)sizeof(SimFile);
+    uint32_t at = cur->book_length == 0 || len <= cur->book_offset - base
+                      ? base
+                      : cur->book_offset + cur->book_length;
     int rc = 0;
-    if (rename(f->pending_temp, f->pending_target) != 0) {
-        rc = say(err, cap, "cannot replace the phonebook %s: %s", f->pending_target,
-                 strerror(errno));
-        unlink(f->pending_temp);
+    for (size_t done = 0; rc == 0 && done < len;) {
+        ssize_t n = pwrite(g_lock_fd, text + done, len - done, (off_t)at + (off_t)done);
+        if (n > 0)
+            done += (size_t)n;
+        else if (!(n < 0 && errno == EINTR))
+            rc = say(err, cap, "cannot write the phonebook into the state file %s: %s", g_path,
+                     n < 0 ? strerror(errno) : "nothing written");
     }
-    f->pending = 0;
+    free(text);
+    next->book_offset = at;
+    next->book_length = (uint32_t)len;
     return rc;
 }
 
-int calllog_sim_commit(const char *book_path, CallLogSimBookWriter write, void *ctx, char *err,
-                       size_t cap) {
+/* Makes next the device; then drops the old phonebook's text when it lay
+ * past the new one's end. */
+static void switch_to(SimFile *f, SimState *next) {
+    SimState *cur = current_of(f);
+    next->stats.lock_depth = cur->stats.lock_depth;
+    next->stats.max_lock_depth = cur->stats.lock_depth;
+    const uint32_t old_end = cur->book_offset + cur->book_length;
+    __atomic_store_n(&f->current, next == &f->devices[0] ? 0u : 1u, __ATOMIC_RELEASE);
+    uint32_t end = next->book_offset + next->book_length;
+    if (end < (uint32_t)sizeof(SimFile))
+        end = (uint32_t)sizeof(SimFile);
+    if (!g_private && old_end > end && next->book_offset <= cur->book_offset &&
+        ftruncate(g_lock_fd, (off_t)end) != 0) {
+        /* only space is lost: the file stays whole */
+    }
+}
+
+int calllog_sim_commit(CallLogSimBookWriter write, void *ctx, char *err, size_t cap) {
     SimFile *f = g_file;
     SimState *next = g_building;
     if (next == NULL)
@@ -623,19 +626,10 @@ int calllog_sim_commit(const char *book_path, CallLogSimBookWriter write, void *
         sim_unlock();
         return 0;
     }
-    uint32_t slot = next == &f->devices[0] ? 0u : 1u;
-    if (book_path != NULL && !g_private &&
-        write_aside(f, slot, book_path, write, ctx, err, cap) != 0) {
-        g_building = NULL;
-        sim_unlock();
-        return -1;
-    }
-    SimState *cur = current_of(f);
-    next->stats.lock_depth = cur->stats.lock_depth;
-    next->stats.max_lock_depth = cur->stats.lock_depth;
-    __atomic_store_n(&f->current, slot, __ATOMIC_RELEASE);
+    int rc = write != NULL ? put_book(f, next, write, ctx, err, cap) : 0;
+    if (rc == 0)
+        switch_to(f, next);
     g_building = NULL;
-    int rc = book_path != NULL && !g_private ? rename_aside(f, err, cap) : 0;
     sim_unlock();
     return rc;
 }
@@ -652,21 +646,24 @@ void calllog_sim_abort(void) {
 
 int calllog_sim_book_writer(FILE *f, void *book) {
     const CallLogSimBook *b = book;
-    fputs(SIM_PHONEBOOK_MARK ", written by calllog-sim.\n"
-                             "# book<TAB>number<TAB>name\n",
-          f);
     for (int i = 0; i < b->count; i++)
         fprintf(f, "%d\t%s\t%s\n", b->entries[i].book, b->entries[i].number, b->entries[i].name);
     return ferror(f);
 }
 
-int calllog_sim_write_phonebook(const char *path, CallLogSimBookWriter write, void *ctx, char *err,
-                                size_t cap) {
+int calllog_sim_write_phonebook(CallLogSimBookWriter write, void *ctx, char *err, size_t cap) {
     SimState *cur = sim_lock();
+    if (g_building != NULL) { /* within a change: its phonebook */
+        int rc = put_book(g_file, g_building, write, ctx, err, cap);
+        sim_unlock();
+        return rc;
+    }
     SimFile *f = g_file;
-    int rc = write_aside(f, cur == &f->devices[0] ? 0u : 1u, path, write, ctx, err, cap);
+    SimState *next = &f->devices[cur == &f->devices[0] ? 1 : 0];
+    memcpy(next, cur, sizeof *next);
+    int rc = put_book(f, next, write, ctx, err, cap);
     if (rc == 0)
-        rc = rename_aside(f, err, cap);
+        switch_to(f, next);
     sim_unlock();
     return rc;
 }
@@ -716,7 +713,7 @@ void sim_clear_device(SimState *s) {
 
 void calllog_sim_reset(void) {
     calllog_sim_begin();
-    calllog_sim_commit(NULL, NULL, NULL, NULL, 0);
+    calllog_sim_commit(NULL, NULL, NULL, 0);
 }
 
 void calllog_sim_get_stats(CallLogSimStats *out) {

@@ -72,9 +72,6 @@ int calllog_sim_open(const char *path, int mode, char *err, size_t cap);
  * prints the reason and ends the process with status 1: a script has no
  * other way to learn of it. */
 int calllog_sim_attach(const char *path);
-/* 0 when path may be replaced as the phonebook file: it is missing, empty,
- * or starts with SIM_PHONEBOOK_MARK; otherwise -1 with the reason in err. */
-int calllog_sim_check_phonebook(const char *path, char *err, size_t cap);
 
 /* The device lock, which every reader and writer of the device takes (the
  * call-log lock is the same lock, counted). A file lock, so that a holder
@@ -82,23 +79,25 @@ int calllog_sim_check_phonebook(const char *path, char *err, size_t cap);
 void calllog_sim_hold(void);
 void calllog_sim_release(void);
 
-/* Writes a phonebook file's text to f; non-zero when it could not. */
+/* Writes a phonebook's text to f; non-zero when it could not. */
 typedef int (*CallLogSimBookWriter)(FILE *f, void *ctx);
 
 /* A whole-device change. begin takes the lock and points the writers below
- * at a new empty device (as reset leaves it) that no reader sees; commit
- * makes it the device, together with the phonebook file at book_path when
- * that is not NULL, in one step that a killed process cannot split; abort
- * drops it. Both release the lock. commit: 0, or -1 with err set, the old
- * device and phonebook kept. A phonebook calllog-sim did not write is never
- * replaced (calllog_sim_check_phonebook). */
+ * at a new empty device (as reset leaves it, with the current phonebook)
+ * that no reader sees; commit makes it the device, with the phonebook that
+ * write gives when it is not NULL, in one step that a killed process cannot
+ * split; abort drops it. Both release the lock. commit: 0, or -1 with err
+ * set, the old device and phonebook kept. */
 void calllog_sim_begin(void);
-int calllog_sim_commit(const char *book_path, CallLogSimBookWriter write, void *ctx, char *err,
-                       size_t cap);
+int calllog_sim_commit(CallLogSimBookWriter write, void *ctx, char *err, size_t cap);
 void calllog_sim_abort(void);
-/* Replaces the phonebook file alone, under the lock and the same way. */
-int calllog_sim_write_phonebook(const char *path, CallLogSimBookWriter write, void *ctx, char *err,
-                                size_t cap);
+/* Replaces the device's phonebook alone, the same way (within a change:
+ * the new device's). 0, or -1 with err set. */
+int calllog_sim_write_phonebook(CallLogSimBookWriter write, void *ctx, char *err, size_t cap);
+/* The device's phonebook text, read under the lock from the state file (a
+ * private copy's as the copy found it), in a buffer to free; NULL when it
+ * cannot be read. The phonebook plug-in reads its books from here. */
+char *calllog_sim_read_phonebook(size_t *len);
 
 /* One phonebook entry: book, number, name. */
 typedef struct CallLogSimBookEntry {
@@ -110,13 +109,9 @@ typedef struct CallLogSimBook {
     const CallLogSimBookEntry *entries;
     int count;
 } CallLogSimBook;
-/* The one writer of the phonebook file's text, with a CallLogSimBook as
- * book: its first line (SIM_PHONEBOOK_MARK), a comment, then one
- * "book<TAB>number<TAB>name" line per entry. */
+/* The one writer of a phonebook's text, with a CallLogSimBook as book:
+ * one "book<TAB>number<TAB>name" line per entry. */
 int calllog_sim_book_writer(FILE *f, void *book);
-/* In CALLLOG_SIM_READ mode, the phonebook text as it was when the copy was
- * taken; NULL when there was none or in another mode. */
-const char *calllog_sim_phonebook_copy(size_t *len);
 
 /* Empty ring (newest 0, oldest 0, no entries), firstsave 0, active 0,
  * today counts 0, no messages, no script, no faults, cleared log and stats;

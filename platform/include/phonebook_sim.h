@@ -1,7 +1,7 @@
 /* Control interface of the simulated phonebook plug-in. Books come from the
- * text file named by PHONEBOOK_SIM_FILE (else the state file's name +
- * ".phonebook", see sim_paths.h), one "book<TAB>number<TAB>name" a line
- * (# starts a comment); the file is read at first use and on reload. */
+ * simulated device's phonebook (calllog_sim_read_phonebook), one
+ * "book<TAB>number<TAB>name" a line (# starts a comment), read at first use
+ * and on reload; without the call-log stand-in in the process, none. */
 #ifndef PHONEBOOK_SIM_H
 #define PHONEBOOK_SIM_H
 
@@ -32,7 +32,6 @@ static inline int phonebook_sim_parse_line(char *line, int *book, char **number,
     return 1;
 }
 
-#define PHONEBOOK_SIM_ENV "PHONEBOOK_SIM_FILE"
 /* pb_sim_force_search_result's value for the normal behaviour. */
 #define PHONEBOOK_SIM_NORMAL_RESULT (-1000)
 /* The exit status of a process that leaked a name or released one badly. */

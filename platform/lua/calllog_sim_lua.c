@@ -374,20 +374,18 @@ static int l_pb_force_search_result(lua_State *L) {
     return 1;
 }
 
-/* write_phonebook([path,] {{book, number, name}, ...}): without a path, the
- * device's phonebook file; a loaded plug-in reads the file again. A file the
- * kit did not write is never replaced. The entries are gathered first, their
- * texts anchored in a table: nothing can raise while the lock is held. */
+/* write_phonebook([nil,] {{book, number, name}, ...}): the device's
+ * phonebook; a loaded plug-in reads it again. The entries are gathered
+ * first, their texts anchored in a table: nothing can raise while the lock
+ * is held. */
 static int l_write_phonebook(lua_State *L) {
-    char def[4096], err[1024];
-    const char *path = def;
+    char err[1024];
     int entries = 2;
     if (lua_istable(L, 1) && lua_gettop(L) == 1)
         entries = 1;
     else if (!lua_isnoneornil(L, 1))
-        path = luaL_checkstring(L, 1);
-    if (path == def && sim_phonebook_path(def, sizeof def) != 0)
-        return luaL_error(L, "the phonebook file's name is too long");
+        return luaL_error(L, "write_phonebook takes no file: the phonebook is the device's, "
+                             "in its state file; call write_phonebook(entries)");
     luaL_checktype(L, entries, LUA_TTABLE);
     int n = (int)lua_objlen(L, entries);
     CallLogSimBookEntry *e = lua_newuserdata(L, (size_t)n * sizeof *e + 1);
@@ -410,7 +408,7 @@ static int l_write_phonebook(lua_State *L) {
         }
         lua_pop(L, 1);
     }
-    if (calllog_sim_write_phonebook(path, calllog_sim_book_writer, &book, err, sizeof err) != 0)
+    if (calllog_sim_write_phonebook(calllog_sim_book_writer, &book, err, sizeof err) != 0)
         return luaL_error(L, "%s", err);
     lua_pop(L, call_pb_void(L, "pb_sim_reload"));
     return 0;

@@ -1,5 +1,6 @@
-/* Simulated phonebook plug-in. Books come from a text file; every name handed
- * out is tracked, so a leak or a bad release fails the process at exit. */
+/* Simulated phonebook plug-in. Books come from the simulated device; every
+ * name handed out is tracked, so a leak or a bad release fails the process
+ * at exit. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <pthread.h>
@@ -10,7 +11,6 @@
 
 #include "phonebook.h"
 #include "phonebook_sim.h"
-#include "sim_paths.h"
 
 #define PB_EXPORT __attribute__((visibility("default")))
 #define PB_FAILED_EXIT PHONEBOOK_SIM_FAILED_EXIT
@@ -64,35 +64,19 @@ static void parse_line(char *line) {
         add_entry(book, number, name);
 }
 
-/* The file's text, read under the simulated device's lock when the call-log
- * stand-in is in the process, so that it goes with the device a load made.
- * NULL: no file, an empty phonebook. */
-static char *read_file(size_t *len) {
-    void (*hold)(void) = (void (*)(void))dlsym(RTLD_DEFAULT, "calllog_sim_hold");
-    void (*release)(void) = (void (*)(void))dlsym(RTLD_DEFAULT, "calllog_sim_release");
-    if (hold != NULL && release != NULL)
-        hold();
-    char path[4096];
-    FILE *f = sim_phonebook_path(path, sizeof path) == 0 ? fopen(path, "re") : NULL;
-    char *text = NULL;
-    *len = 0;
-    if (f != NULL) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-            char *grown = realloc(text, *len + n + 1);
-            if (grown == NULL)
-                break;
-            text = grown;
-            memcpy(text + *len, buf, n);
-            *len += n;
-            text[*len] = '\0';
-        }
-        fclose(f);
+/* The device's phonebook text, from the call-log stand-in when it is in
+ * the process (it reads it under the device lock); NULL: none. The module
+ * may hold the stand-in in a local scope, which RTLD_DEFAULT does not see. */
+static char *read_text(size_t *len) {
+    static const char name[] = "calllog_sim_read_phonebook";
+    void *fn = dlsym(RTLD_DEFAULT, name);
+    void *lib = fn == NULL ? dlopen("libcalllog.so.1", RTLD_LAZY | RTLD_NOLOAD) : NULL;
+    if (lib != NULL) {
+        fn = dlsym(lib, name);
+        dlclose(lib);
     }
-    if (hold != NULL && release != NULL)
-        release();
-    return text;
+    *len = 0;
+    return fn != NULL ? ((char *(*)(size_t *))fn)(len) : NULL;
 }
 
 static void parse_text(char *text, size_t len) {
@@ -114,7 +98,7 @@ static void parse_text(char *text, size_t len) {
 static void load(void) {
     pthread_mutex_unlock(&g_lock);
     size_t len;
-    char *text = read_file(&len);
+    char *text = read_text(&len);
     pthread_mutex_lock(&g_lock);
     parse_text(text, len);
 }

@@ -68,21 +68,14 @@ static int read_kit(const char *path, Kit *k) {
     return 0;
 }
 
-/* The device's own files: CALLLOG_SIM_DEVICE_STATE, else
- * ./calllog-sim-device.state, and PHONEBOOK_SIM_DEVICE_FILE, else the state
- * file's name + .phonebook; the host's two variables do not reach it. */
+/* The device's own state file: CALLLOG_SIM_DEVICE_STATE, else
+ * ./calllog-sim-device.state; the host's variable does not reach it. */
 static int device_files(void) {
-    char state[4096], book[4096];
+    char state[4096];
     const char *s = sim_env(DEVICE_STATE_ENV);
     if (sim_absolute_path(state, sizeof state, s != NULL ? s : DEVICE_DEFAULT_STATE) != 0)
         return -1;
-    const char *b = sim_env(DEVICE_PHONEBOOK_ENV);
-    if (b != NULL
-            ? sim_absolute_path(book, sizeof book, b) != 0
-            : snprintf(book, sizeof book, "%s" SIM_PHONEBOOK_SUFFIX, state) >= (int)sizeof book)
-        return -1;
-    return setenv(CALLLOG_SIM_ENV, state, 1) == 0 && setenv(PHONEBOOK_SIM_ENV, book, 1) == 0 ? 0
-                                                                                             : -1;
+    return setenv(CALLLOG_SIM_ENV, state, 1);
 }
 
 int device_mode(int argc, char **argv) {

@@ -114,8 +114,7 @@ int launch_prepare(const Paths *p, char *err, size_t cap) {
     }
     if (sim_env(WARN_ENV) != NULL && set_warn_init(dir, layout, err, cap) != 0)
         return -1;
-    if (setenv(CALLLOG_SIM_ENV, p->state, 1) != 0 ||
-        setenv(PHONEBOOK_SIM_ENV, p->phonebook, 1) != 0 || set_paths(dir, layout) != 0) {
+    if (setenv(CALLLOG_SIM_ENV, p->state, 1) != 0 || set_paths(dir, layout) != 0) {
         snprintf(err, cap, "cannot set the program's environment");
         return -1;
     }

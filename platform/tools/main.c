@@ -108,16 +108,15 @@ static const char usage_tail[] =
     "Numbers are printed as scripts see them: 32-bit signed.\n"
     "\n"
     "Files:\n"
-    "  state      $" CALLLOG_SIM_ENV ", else ./" SIM_DEFAULT_STATE "\n"
-    "  phonebook  $" PHONEBOOK_SIM_ENV ", else the state file's name + " SIM_PHONEBOOK_SUFFIX "\n"
-    "  A file that is not a state file, or a phonebook that " TOOL_NAME " did not\n"
-    "  write, is never changed: the command stops and says what the file seems to be.\n"
+    "  state      $" CALLLOG_SIM_ENV ", else ./" SIM_DEFAULT_STATE " (the device and its\n"
+    "             phonebook, one file)\n"
+    "  A file that is not a state file is never changed: the command stops and says\n"
+    "  what the file seems to be.\n"
     "  interpreter for run: $" TOOL_LUA_ENV ", else lua5.1\n"
     "\n"
     "The device's own interpreter, without a device: " TOOL_NAME " --device COMMAND ...\n"
     "  runs any command on a simulated device of the device's own (big-endian,\n"
-    "  in $" DEVICE_STATE_ENV ", else ./" DEVICE_DEFAULT_STATE "; its phonebook in\n"
-    "  $" DEVICE_PHONEBOOK_ENV ", else that name + " SIM_PHONEBOOK_SUFFIX "), and every\n"
+    "  in $" DEVICE_STATE_ENV ", else ./" DEVICE_DEFAULT_STATE "), and every\n"
     "  script, the shell (--device exec lua) and the pages of serve with the device's\n"
     "  32-bit Lua and the device build of the module, under qemu-user. Numbers beyond\n"
     "  32 bits, dates after 2038 and huge strings behave there as on the device, not\n"
@@ -375,10 +374,8 @@ static int cmd_load(const Paths *p, const char *file) {
         return 1;
     }
     note_zone(file, d->zone);
-    /* Both files are checked before either is touched. */
-    int rc = calllog_sim_check_phonebook(p->phonebook, err, sizeof err) == 0 &&
-                     store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) == 0
-                 ? store_load(p, d, err, sizeof err)
+    int rc = store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) == 0
+                 ? store_load(d, err, sizeof err)
                  : -1;
     if (rc != 0) {
         device_free(d);
@@ -433,7 +430,7 @@ static int cmd_add_call(const Paths *p, int argc, char **argv) {
     if (from_book) {
         char number[sizeof e.number + 1];
         snprintf(number, sizeof number, "%.*s", (int)sizeof e.number, e.number);
-        const int found = store_book_name(p, number, e.name, sizeof e.name, err, sizeof err);
+        const int found = store_book_name(number, e.name, sizeof e.name, err, sizeof err);
         if (found < 0)
             return error(err);
         if (found == 0)
@@ -567,7 +564,7 @@ static int cmd_add_contact(const Paths *p, int argc, char **argv) {
         return error(err);
     BookEntry e = {(int)o.book, o.number, o.name};
     int count = 0;
-    if (store_add_contact(p, &e, &count, err, sizeof err) != 0)
+    if (store_add_contact(&e, &count, err, sizeof err) != 0)
         return error(err);
     printf("added %s to phonebook %d (%d %s in all)\n", o.number, (int)o.book, count,
            plural(count, "entry", "entries"));
@@ -638,9 +635,8 @@ static int cmd_set(const Paths *p, int argc, char **argv) {
 static int cmd_reset(const Paths *p) {
     char err[TOOL_ERR_MAX];
     static const Device empty;
-    if (calllog_sim_check_phonebook(p->phonebook, err, sizeof err) != 0 ||
-        store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0 ||
-        store_load(p, &empty, err, sizeof err) != 0)
+    if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0 ||
+        store_load(&empty, err, sizeof err) != 0)
         return error(err);
     printf("reset %s\n", p->state);
     return 0;

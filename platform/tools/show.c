@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "calllog.h"
+#include "phonebook_sim.h"
 #include "sim_tool.h"
 
 /* Length of the valid UTF-8 sequence at s, 0 when there is none. */
@@ -254,15 +255,17 @@ static void show_messages(void) {
     }
 }
 
-/* The phonebook file as the plug-in reads it: "book<TAB>number<TAB>name",
- * as it was when the device was read, under the same hold of the lock. */
-static void show_phonebook(const char *path) {
+/* The phonebook as the plug-in reads it, as it was when the device was
+ * read, under the same hold of the lock. */
+static void show_phonebook(void) {
     size_t len_copy = 0;
-    char *text = (char *)calllog_sim_phonebook_copy(&len_copy);
-    printf("\n# Phonebook %s%s\n", path, text == NULL ? ": none" : "");
+    char *text = calllog_sim_read_phonebook(&len_copy);
+    printf("\n# Phonebook%s\n", text == NULL ? ": cannot be read" : "");
     FILE *f = text != NULL && len_copy > 0 ? fmemopen(text, len_copy, "r") : NULL;
-    if (f == NULL)
+    if (f == NULL) {
+        free(text);
         return;
+    }
     char *line = NULL;
     size_t cap = 0;
     ssize_t len;
@@ -294,12 +297,13 @@ static void show_phonebook(const char *path) {
     }
     free(line);
     fclose(f);
+    free(text);
 }
 
 int cmd_show(const Paths *p) {
     printf("# Simulated device: %s\n", p->state);
     show_calls();
     show_messages();
-    show_phonebook(p->phonebook);
+    show_phonebook();
     return fflush(stdout) == 0 ? 0 : 1;
 }

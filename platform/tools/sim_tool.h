@@ -14,11 +14,10 @@
 #define TOOL_LUA_ENV "CALLLOG_SIM_LUA"
 #define TOOL_ERR_MAX 512
 
-/* --device: the device kit's file, and the device's own state and phonebook
- * (the host's CALLLOG_SIM_STATE and PHONEBOOK_SIM_FILE never reach it). */
+/* --device: the device kit's file, and the device's own state file (the
+ * host's CALLLOG_SIM_STATE never reaches it). */
 #define DEVICE_KIT_ENV "CALLLOG_SIM_DEVICE_KIT"
 #define DEVICE_STATE_ENV CALLLOG_SIM_DEVICE_STATE_ENV
-#define DEVICE_PHONEBOOK_ENV "PHONEBOOK_SIM_DEVICE_FILE"
 #define DEVICE_DEFAULT_STATE "calllog-sim-device.state"
 /* Set for the device build of the tool when --device started it: exec's
  * lua and lua5.1 then mean the device's interpreter. */
@@ -102,29 +101,24 @@ void device_free(Device *d);
 /* --- the store ----------------------------------------------------------- */
 
 typedef struct Paths {
-    char state[4096];     /* absolute */
-    char phonebook[4096]; /* absolute */
+    char state[4096]; /* absolute */
 } Paths;
 
-/* The device's files, by the defaults every user of the device shares. */
+/* The state file, by the default every user of the device shares. */
 int paths_resolve(Paths *p, char *err, size_t cap);
 /* Attaches the tool to the state file in a CALLLOG_SIM_* mode; -1 with err
  * set when the file is missing (READ) or is no state file of this build. */
 int store_attach(const Paths *p, int mode, char *err, size_t cap);
 /* The name of the phonebook's first entry for number, in any book, into
  * name: 1, or 0 when the phonebook has none; -1 with err set. */
-int store_book_name(const Paths *p, const char *number, char *name, size_t cap, char *err,
-                    size_t errcap);
+int store_book_name(const char *number, char *name, size_t cap, char *err, size_t errcap);
 
-/* Replaces the whole device (call list, messages, phonebook file). The
- * phonebook is written aside first, so a failure leaves everything as it was. */
-int store_load(const Paths *p, const Device *d, char *err, size_t cap);
-/* Adds one entry to the phonebook file (a file the kit did not write is
- * refused); count gets the number of entries now. 0, or -1 with err set. */
-int store_add_contact(const Paths *p, const BookEntry *entry, int *count, char *err, size_t cap);
-/* Writes the phonebook file in the plug-in's format; -1 with err set. */
-int store_write_phonebook(const char *path, const BookEntry *book, int count, char *err,
-                          size_t cap);
+/* Replaces the whole device (call list, messages, phonebook) in one switch,
+ * so a failure leaves everything as it was. */
+int store_load(const Device *d, char *err, size_t cap);
+/* Adds one entry to the device's phonebook; count gets the number of
+ * entries now. 0, or -1 with err set. */
+int store_add_contact(const BookEntry *entry, int *count, char *err, size_t cap);
 /* Messages as the answering-machine service hands them out for tam (-1: all);
  * the count, or -1 when the exchange fails. */
 int store_read_messages(TamCall *out, int max, int tam);

@@ -17,10 +17,6 @@ int paths_resolve(Paths *p, char *err, size_t cap) {
         snprintf(err, cap, "state path too long: %s", sim_state_name());
         return -1;
     }
-    if (sim_phonebook_path(p->phonebook, sizeof p->phonebook) != 0) {
-        snprintf(err, cap, "phonebook path too long");
-        return -1;
-    }
     return 0;
 }
 
@@ -30,24 +26,17 @@ int store_attach(const Paths *p, int mode, char *err, size_t cap) {
 
 typedef CallLogSimBook Book;
 
-/* A file of the user's is never replaced. */
-int store_write_phonebook(const char *path, const BookEntry *book, int count, char *err,
-                          size_t cap) {
-    Book b = {book, count};
-    return calllog_sim_write_phonebook(path, calllog_sim_book_writer, &b, err, cap);
-}
-
-/* "book<TAB>number<TAB>name" lines of a phonebook file the kit wrote; '#'
- * lines and blank ones are skipped. 0 with the entries (none for a missing
- * file), or -1 with err set. */
-static int read_book(const char *path, Book *out, char *err, size_t cap) {
+/* The device's phonebook as entries; lines of another form are skipped.
+ * 0, or -1 with err set. */
+static int read_book(Book *out, char *err, size_t cap) {
     out->entries = NULL;
     out->count = 0;
-    FILE *f = fopen(path, "re");
-    if (f == NULL && errno == ENOENT)
-        return 0;
+    size_t len;
+    char *text = calllog_sim_read_phonebook(&len);
+    FILE *f = text != NULL ? fmemopen(text, len + 1, "r") : NULL;
     if (f == NULL) {
-        snprintf(err, cap, "cannot read the phonebook %s: %s", path, strerror(errno));
+        free(text);
+        snprintf(err, cap, "cannot read the device's phonebook");
         return -1;
     }
     BookEntry *all = NULL;
@@ -73,6 +62,7 @@ static int read_book(const char *path, Book *out, char *err, size_t cap) {
     }
     free(line);
     fclose(f);
+    free(text);
     out->entries = all;
     out->count = n;
     return rc;
@@ -87,13 +77,9 @@ static void free_book(Book *b) {
     free(e);
 }
 
-int store_book_name(const Paths *p, const char *number, char *name, size_t cap, char *err,
-                    size_t errcap) {
+int store_book_name(const char *number, char *name, size_t cap, char *err, size_t errcap) {
     Book b;
-    calllog_sim_hold();
-    const int rc = read_book(p->phonebook, &b, err, errcap);
-    calllog_sim_release();
-    if (rc != 0)
+    if (read_book(&b, err, errcap) != 0)
         return -1;
     int found = 0;
     const BookEntry *e = b.entries;
@@ -106,14 +92,11 @@ int store_book_name(const Paths *p, const char *number, char *name, size_t cap, 
     return found;
 }
 
-int store_add_contact(const Paths *p, const BookEntry *entry, int *count, char *err, size_t cap) {
+int store_add_contact(const BookEntry *entry, int *count, char *err, size_t cap) {
     /* Read and written under one hold: parallel adds all arrive. */
     calllog_sim_hold();
     Book b;
-    int rc = calllog_sim_check_phonebook(p->phonebook, err, cap) == 0 &&
-                     read_book(p->phonebook, &b, err, cap) == 0
-                 ? 0
-                 : -1;
+    int rc = read_book(&b, err, cap);
     if (rc != 0) {
         calllog_sim_release();
         return rc;
@@ -133,7 +116,7 @@ int store_add_contact(const Paths *p, const BookEntry *entry, int *count, char *
     memmove(&all[at + 1], &all[at], (size_t)(b.count - at) * sizeof *all);
     all[at] = *entry;
     Book grown = {all, b.count + 1};
-    rc = calllog_sim_write_phonebook(p->phonebook, calllog_sim_book_writer, &grown, err, cap);
+    rc = calllog_sim_write_phonebook(calllog_sim_book_writer, &grown, err, cap);
     calllog_sim_release();
     *count = grown.count;
     all[at] = all[b.count]; /* the new entry is the caller's: free the others */
@@ -144,7 +127,7 @@ int store_add_contact(const Paths *p, const BookEntry *entry, int *count, char *
 
 /* Built aside and switched to in one step, together with the phonebook:
  * readers, and a process killed on the way, see the old device or the new. */
-int store_load(const Paths *p, const Device *d, char *err, size_t cap) {
+int store_load(const Device *d, char *err, size_t cap) {
     calllog_sim_begin();
     for (int i = 0; i < d->call_count; i++)
         calllog_sim_put_entry(d->positions[i], &d->calls[i]);
@@ -155,7 +138,7 @@ int store_load(const Paths *p, const Device *d, char *err, size_t cap) {
     for (int i = 0; i < d->message_count; i++)
         calllog_sim_add_message(&d->messages[i]);
     Book b = {d->book, d->book_count};
-    return calllog_sim_commit(p->phonebook, calllog_sim_book_writer, &b, err, cap);
+    return calllog_sim_commit(calllog_sim_book_writer, &b, err, cap);
 }
 
 int next_message_index(const TamCall *messages, int count, uint32_t tam) {

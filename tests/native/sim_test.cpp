@@ -374,7 +374,7 @@ TEST_F(SimTest, ResetUnderTheLockSwitchesTheDeviceAndKeepsTheDepth) {
     calllog_sim_push_call(&e);
     EXPECT_EQ(call_log_get_entry_by_pos_fast(0), nullptr) << "not seen before the commit";
     char err[256] = "";
-    EXPECT_EQ(calllog_sim_commit(nullptr, nullptr, nullptr, err, sizeof err), 0) << err;
+    EXPECT_EQ(calllog_sim_commit(nullptr, nullptr, err, sizeof err), 0) << err;
     ASSERT_NE(call_log_get_entry_by_pos_fast(0), nullptr);
     CallLogSimStats st;
     calllog_sim_get_stats(&st);
@@ -459,8 +459,7 @@ class PhonebookTest : public ::testing::Test {
   protected:
     void SetUp() override {
         handle_ = dlopen(PHONEBOOK_PLUGIN_FILE, RTLD_NOW | RTLD_GLOBAL);
-        if (handle_ == nullptr || dlsym(handle_, "pb_free_buffer") == nullptr ||
-            getenv(PHONEBOOK_SIM_ENV) == nullptr)
+        if (handle_ == nullptr || dlsym(handle_, "pb_free_buffer") == nullptr)
             GTEST_SKIP() << "needs the phonebook plug-in with pb_free_buffer";
         search_ = reinterpret_cast<pb_search_number_fn>(dlsym(handle_, "pb_search_number"));
         free_ = reinterpret_cast<pb_free_buffer_fn>(dlsym(handle_, "pb_free_buffer"));

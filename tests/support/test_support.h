@@ -232,16 +232,11 @@ inline std::string device_duration_text(uint32_t seconds) {
     return std::string(b).substr(0, 8);
 }
 
-// Writes the phonebook file ("book\tnumber\tname" lines) and reloads it.
+// Sets the device's phonebook ("book\tnumber\tname" lines) and reloads it.
 inline void write_phonebook(const char *lines) {
-    const char *path = getenv(PHONEBOOK_SIM_ENV);
-    if (!path)
+    auto put = [](FILE *f, void *text) { return fputs(static_cast<const char *>(text), f) < 0 ? 1 : 0; };
+    if (calllog_sim_write_phonebook(put, const_cast<char *>(lines), nullptr, 0) != 0)
         return;
-    FILE *f = fopen(path, "w");
-    if (!f)
-        return;
-    fputs(lines, f);
-    fclose(f);
     if (auto fn = pb_fn<void (*)()>("pb_sim_reload"))
         fn();
 }
