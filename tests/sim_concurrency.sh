@@ -9,7 +9,6 @@ tool=$CALLLOG_SIM_TOOL
 lua=$CALLLOG_SIM_LUA
 examples=$CALLLOG_SIM_EXAMPLES
 state=$CALLLOG_SIM_STATE
-book=${PHONEBOOK_SIM_FILE:-$state.phonebook}
 work=$state.concurrency
 rm -rf "$work"
 mkdir -p "$work"
@@ -29,7 +28,8 @@ show() { $tool show 2>&1 | tail -n +2; }
 # Whether the file holds one of the two reference devices.
 whole() { cmp -s "$1" "$work/ref-a" || cmp -s "$1" "$work/ref-b"; }
 
-leftovers() { ls "$book".tmp-* 2>/dev/null | wc -l; }
+# Files beside the state file: it is the only one the kit makes.
+leftovers() { find "$(dirname "$state")" -maxdepth 1 -type f -name "$(basename "$state")?*" | wc -l; }
 
 # The samples give dates relative to now: saved once, each loads the same.
 a=$work/a.device
@@ -59,18 +59,37 @@ while [ $kills -lt 300 ] && in_time "$t0" 40; do
   whole "$work/seen" || mixed=$((mixed + 1))
 done
 [ $mixed -eq 0 ] || fail "$mixed of $kills loads killed left a device that never existed"
-# The next command that takes the lock finishes or removes a killed load's file.
-$tool set --active 1 >/dev/null
-[ "$(leftovers)" -eq 0 ] || fail "$(leftovers) temporary phonebook files left after $kills kills"
+[ "$(leftovers)" -eq 0 ] || fail "$(leftovers) files left beside the state after $kills kills"
 echo "load killed $kills times: $mixed mixed devices, $(leftovers) files left"
 
-# --- a leftover temporary file never blocks a command --------------------------
-for pid in $$ 1 $((BASHPID + 1)); do
-  : >"$book.tmp-$pid"
-  : >"$book.tmp$pid"
+# --- add-contact killed at a random moment -----------------------------------------
+# A big phonebook, so that a kill lands while its text is being written.
+awk 'BEGIN { print "[phonebook]"; for (i = 1; i <= 50000; i++) print "0301" i " = N " i }' \
+  >"$work/big.device"
+$tool load "$work/big.device" >/dev/null
+entries() { $tool show | grep -c '^[0-9]* = '; }
+ns=$(date +%s%N)
+$tool add-contact --number 9 --name X >/dev/null
+span=$((($(date +%s%N) - ns) / 1000 + 1))
+had=$(entries) kills=0 lost=0
+t0=$(date +%s)
+while [ $kills -lt 300 ] && in_time "$t0" 90; do
+  $tool add-contact --number "$kills" --name "K $kills" >/dev/null 2>&1 &
+  pid=$!
+  sleep "$(printf '0.%06d' $(((RANDOM * 32768 + RANDOM) % span)))"
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  kills=$((kills + 1))
+  now=$(entries)
+  if [ "$now" -lt "$had" ] || [ "$now" -gt $((had + 1)) ]; then
+    lost=$((lost + 1))
+    fail "after kill $kills: $now phonebook entries, $had before"
+  fi
+  had=$now
 done
-$tool load "$a" >/dev/null || fail "load beside leftover temporary files"
-rm -f "$book".tmp*
+[ "$(leftovers)" -eq 0 ] || fail "$(leftovers) files left beside the state after $kills kills"
+echo "add-contact killed $kills times: $lost phonebooks changed by more than the one entry"
+$tool load "$a" >/dev/null
 
 # --- show, and two loads at once ---------------------------------------------------
 rounds=0 torn=0 crossed=0

@@ -36,7 +36,6 @@ expect_full() {
 
 # No room for the state file at all.
 export CALLLOG_SIM_STATE=$work/tiny/device.state
-export PHONEBOOK_SIM_FILE=$work/tiny/device.phonebook
 expect_full "load" "$CALLLOG_SIM_STATE" $tool load "$examples/small.device"
 expect_full "add-call" "$CALLLOG_SIM_STATE" $tool add-call --call_type 1
 printf 'require "libcallloglua"\nprint(callloglua.GetNumCalls(7))\n' >"$work/count.lua"
@@ -45,17 +44,22 @@ expect_full "run" "$CALLLOG_SIM_STATE" $tool run "$work/count.lua"
 
 # A device made while there was room, then the disk filled up.
 export CALLLOG_SIM_STATE=$work/small/device.state
-export PHONEBOOK_SIM_FILE=$work/small/device.phonebook
 $tool load "$examples/small.device" >/dev/null || fail "load with room to spare"
+long=$(head -c 1000 /dev/zero | tr '\0' x)
+for i in $(seq 8); do $tool add-contact --number "$i" --name "$long" >/dev/null; done
 dd if=/dev/zero of="$work/small/filler" bs=4k 2>/dev/null
 $tool add-call --call_type 1 --id 99 >/dev/null || fail "add-call into the space the device holds"
 $tool show >"$work/before"
-expect_full "load on a full disk" "$PHONEBOOK_SIM_FILE" $tool load "$examples/full-ring.device"
-expect_full "reset on a full disk" "$PHONEBOOK_SIM_FILE" $tool reset
+expect_full "load on a full disk" "$CALLLOG_SIM_STATE" $tool load "$examples/full-ring.device"
+expect_full "add-contact on a full disk" "$CALLLOG_SIM_STATE" \
+  $tool add-contact --number 9 --name "$long"
 $tool show >"$work/after"
-cmp -s "$work/before" "$work/after" || fail "the device changed after loads that failed"
+cmp -s "$work/before" "$work/after" || fail "the device changed after changes that failed"
 [ "$($tool run "$work/count.lua")" = 9 ] || fail "the script does not see the earlier device"
-ls "$work/small" | grep -q tmp && fail "a temporary phonebook file was left"
+[ "$(ls "$work/small")" = "$(printf 'device.state\nfiller')" ] ||
+  fail "files were left: $(ls "$work/small")"
+# An empty device needs no room beyond the file's own.
+$tool reset >/dev/null || fail "reset on a full disk"
 
 umount "$work/tiny" "$work/small"
 rm -rf "$work"

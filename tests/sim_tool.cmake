@@ -2,6 +2,8 @@
 # the module's tests; then calllog-sim, the sample devices and the example
 # scripts, checked through what a script sees with the module.
 calllog_add_gtest(sim_test SOURCES native/sim_test.cpp)
+# It doctors state files, so it knows their record.
+target_include_directories(sim_test PRIVATE ${CMAKE_SOURCE_DIR}/platform/calllog)
 calllog_add_luatest(sim_tool_load sim_tool_load.lua ENV ${sim_tool_env})
 calllog_add_luatest(sim_tool_errors sim_tool_errors.lua ENV ${sim_tool_env})
 calllog_add_luatest(sim_tool_files sim_tool_files.lua ENV ${sim_tool_env})

@@ -199,8 +199,8 @@ static int check_record(const char *path, const SimFile *p, off_t size, char *er
         what = "count of scripted replies", value = s->script_count, max = CALLLOG_SIM_MAX_SCRIPT;
     else if (s->book_length > SIM_BOOK_MAX)
         what = "phonebook length", value = s->book_length, max = SIM_BOOK_MAX;
-    else if (s->book_length > 0 && (s->book_offset < sizeof(SimFile) ||
-                                    (off_t)s->book_offset + s->book_length > size))
+    else if (s->book_length > 0 &&
+             (s->book_offset < sizeof(SimFile) || (off_t)s->book_offset + s->book_length > size))
         what = "phonebook's place", value = s->book_offset, max = (long long)size - s->book_length;
     if (what == NULL)
         return 0;
@@ -361,8 +361,8 @@ static SimFile *copy_file(const char *path, char *err, size_t cap) {
             munmap(p, sizeof(SimFile));
         } else if (check_record(path, p, st.st_size, err, cap) != 0) {
             munmap(p, sizeof(SimFile));
-        } else if (free(g_book_copy), read_book(fd, current_of(p), &g_book_copy,
-                                                &g_book_copy_len) != 0) {
+        } else if (free(g_book_copy),
+                   read_book(fd, current_of(p), &g_book_copy, &g_book_copy_len) != 0) {
             say(err, cap, "cannot read the phonebook in the state file %s", path);
             munmap(p, sizeof(SimFile));
         } else {
@@ -557,8 +557,8 @@ void calllog_sim_begin(void) {
 /* Writes the phonebook text that write gives into the file where the
  * current device's is not, for next: before it when it fits there, else
  * after it. Nothing a reader sees changes until the switch. */
-static int put_book(SimFile *f, SimState *next, CallLogSimBookWriter write, void *ctx,
-                    char *err, size_t cap) {
+static int put_book(SimFile *f, SimState *next, CallLogSimBookWriter write, void *ctx, char *err,
+                    size_t cap) {
     char *text = NULL;
     size_t len = 0;
     FILE *out = open_memstream(&text, &len);

@@ -129,12 +129,14 @@ t.test("add-contact: an entry the module finds, which show and load carry", func
     t.eq(code, bad[2], table.concat(bad[1], " "))
     t.is(err:find(bad[3], 1, true), err)
   end
-  st.write(st.phonebook, "0\t1\tmine\n")
-  local code, _, err = st.run_tool({ "add-contact", "--number", "2", "--name", "x" })
-  t.eq(code, 1, "a phonebook of the user's")
-  t.is(err:find("was not written by calllog-sim", 1, true), err)
-  t.eq(st.read(st.phonebook), "0\t1\tmine\n", "left as it was")
-  os.remove(st.phonebook)
+  -- The phonebook is the device's: a file where an older kit kept it is
+  -- neither read nor written.
+  local old = st.state .. ".phonebook"
+  st.write(old, "0\t1\tmine\n")
+  t.eq(st.run_tool({ "add-contact", "--number", "2", "--name", "x" }), 0, "add-contact")
+  t.eq(st.read(old), "0\t1\tmine\n", "a file beside the state left as it was")
+  t.is(not st.ok("show"):find("mine", 1, true), "and not read")
+  os.remove(old)
 end)
 
 t.test("names as the device stores them: --latin1 and --name-from-phonebook", function()

@@ -46,11 +46,11 @@ local cases = {
 
 st.load(st.example("small.device"))
 local before = st.snapshot()
-local book = st.read(st.phonebook)
+local book = st.ok("show")
 
 local function unchanged(what)
   t.eq(st.snapshot(), before, what .. ": the device")
-  t.eq(st.read(st.phonebook), book, what .. ": the phonebook")
+  t.eq(st.ok("show"), book, what .. ": the device and its phonebook")
 end
 
 t.test("a malformed description: FILE:LINE, exit 1, nothing loaded", function()

@@ -8,11 +8,10 @@ local data = assert(os.getenv("CALLLOG_SIM_TESTDATA"), "CALLLOG_SIM_TESTDATA is 
 local queries = data .. "/../lua/device_queries.lua"
 local export = st.example("export_device.lua")
 local states = {
-  first = { st.state, st.phonebook },
-  second = { st.temp("second.state"), st.temp("second.phonebook") },
+  first = { st.state },
+  second = { st.temp("second.state") },
 }
 os.remove(states.second[1])
-os.remove(states.second[2])
 
 -- A sanitized build cannot take faketime's library (its waits fail now and
 -- then), so there the running calls' lengths are compared apart.
@@ -22,8 +21,8 @@ local frozen = os.getenv("ASAN_OPTIONS") == nil
 -- time where it can; it must succeed. Its stdout and stderr.
 local function tool(which, ...)
   local s = states[which]
-  local prefix = string.format("TZ=Europe/Berlin CALLLOG_SIM_STATE=%s PHONEBOOK_SIM_FILE=%s",
-    st.quote(s[1]), st.quote(s[2]))
+  local prefix = string.format("TZ=Europe/Berlin CALLLOG_SIM_STATE=%s",
+    st.quote(s[1]))
   if frozen then prefix = prefix .. " faketime -f " .. st.quote("2026-12-24 10:00:00") end
   local code, out, err = st.run_tool({ ... }, prefix)
   if code ~= 0 then error(table.concat({ ... }, " ") .. ": exit " .. code .. ": " .. err, 2) end

@@ -1,7 +1,7 @@
 -- The files of the simulated device: whatever command, script or control
--- call is pointed at a file that is not a state file, or at a phonebook that
--- the kit did not write, the file stays byte for byte as it was and the user
--- is told what it seems to be. Commands that only read create nothing.
+-- call is pointed at a file that is not a state file of this build, or at a
+-- damaged one, the file stays byte for byte as it was and the user is told
+-- what it seems to be. Commands that only read create nothing.
 local t = require "testlib"
 local st = require "simtool"
 
@@ -55,12 +55,12 @@ local foreign = {
   { "binary", table.concat(binary), "is not a state file" },
   { "other-version", patch(valid, 5, "\99\99\99\99"), "format version" },
   { "cut-short", valid:sub(1, 1000), "cut short" },
-  { "grown", valid .. "x", "cut short or grown" },
+  -- Doctored: the device it names as current (bytes 17 to 20) is not one of its two.
+  { "doctored", patch(valid, 17, "\7\7\7\7"), "damaged state file: its device number" },
   -- The header's magic and byte-order mark as the other byte order writes them.
   { "other-order", patch(patch(valid, 1, valid:sub(1, 4):reverse()), 13, "\4\3\2\1"),
     "other byte order" },
-  { "phonebook", "# Phonebook of the simulated device, written by calllog-sim.\n0\t1\tA\n",
-    "seems to be a phonebook" },
+  { "phonebook", "0\t1\tA\n", "is not a state file: it holds 6 bytes of text" },
 }
 
 t.test("a file that is not a state file is left byte for byte, whatever uses it", function()
@@ -101,8 +101,8 @@ end)
 t.test("commands that only read create and change nothing", function()
   local cwd = dir .. "/cwd"
   os.execute("mkdir " .. q(cwd))
-  local code, out, err = st.sh("cd " .. q(cwd) .. " && env -u CALLLOG_SIM_STATE -u " ..
-    "PHONEBOOK_SIM_FILE " .. st.tool .. " show")
+  local code, out, err = st.sh("cd " .. q(cwd) .. " && env -u CALLLOG_SIM_STATE " .. st.tool ..
+    " show")
   t.eq({ code, out }, { 1, "" }, "show without a device: " .. err)
   t.is(err:find("no device yet: " .. cwd .. "/calllog-sim.state does not exist", 1, true) and
     err:find("calllog-sim load FILE", 1, true), "how to make one: " .. err)
@@ -111,8 +111,7 @@ t.test("commands that only read create and change nothing", function()
 
   -- A device that show reads stays as it was, counters and locks included.
   local path = dir .. "/shown.state"
-  local env = "env CALLLOG_SIM_STATE=" .. q(path) .. " PHONEBOOK_SIM_FILE=" ..
-    q(path .. ".phonebook")
+  local env = "env CALLLOG_SIM_STATE=" .. q(path)
   t.eq(st.run_tool({ "load", small }, env), 0, "load")
   local before = st.read(path)
   code, out = st.run_tool({ "show" }, env)
@@ -135,37 +134,22 @@ t.test("an empty file becomes a device; a missing one is made by writers", funct
   t.eq(#(st.read(fresh) or ""), #valid, "made by the stand-in library")
 end)
 
-t.test("a phonebook the kit did not write is never replaced", function()
+t.test("the phonebook is the device's: files beside the state are not touched", function()
   local state = dir .. "/pb.state"
   local theirs = "0\t0301\tAnna\n"
-  local cases = {
-    -- file contents, replaced?
-    { theirs, false },
-    { "# my phonebook\n" .. theirs, false },
-    { "", true },
-    { "# Phonebook of the simulated device, written by calllog-sim.\n" .. theirs, true },
-  }
-  for i, c in ipairs(cases) do
-    for _, u in ipairs({ { "load", small }, { "reset" },
-      { script = lua .. [[ -e 'require("calllog_sim").write_phonebook(nil, {})']] },
-      { script = lua .. [[ -e 'require("calllog_sim").write_phonebook({})']] } }) do
-      local book = dir .. "/book" .. i
-      st.write(book, c[1])
-      os.remove(state)
-      local label = "phonebook " .. i .. " with " .. what(u)
-      local code, _, err = use(u, "CALLLOG_SIM_STATE=" .. q(state) .. " PHONEBOOK_SIM_FILE=" ..
-        q(book))
-      if c[2] then
-        t.eq(code, 0, label .. ": " .. err)
-        t.is(st.read(book):find("^# Phonebook of the simulated device"), label .. ": replaced")
-      else
-        t.is(code ~= 0 and err:find(book .. " was not written by calllog-sim", 1, true),
-          label .. ": refused: " .. err)
-        t.eq(st.read(book), c[1], label .. ": unchanged")
-        if not u.script then t.eq(io.open(state), nil, label .. ": no state file made") end
-      end
-    end
+  local old = state .. ".phonebook"
+  for _, u in ipairs({ { "load", small }, { "reset" }, { "add-contact", "--number", "1",
+    "--name", "A" }, { script = lua .. [[ -e 'require("calllog_sim").write_phonebook({})']] } }) do
+    st.write(old, theirs)
+    local code, _, err = use(u, "CALLLOG_SIM_STATE=" .. q(state) .. " PHONEBOOK_SIM_FILE=" ..
+      q(old))
+    t.eq(code, 0, what(u) .. ": " .. err)
+    t.eq(st.read(old), theirs, what(u) .. ": the file beside the state")
   end
+  local code, _, err = st.sh("env CALLLOG_SIM_STATE=" .. q(state) .. " " .. lua ..
+    [[ -e 'require("calllog_sim").write_phonebook("]] .. old .. [[", {})']])
+  t.is(code ~= 0 and err:find("write_phonebook takes no file", 1, true), "a file given: " .. err)
+  t.eq(st.read(old), theirs, "and left alone")
 end)
 
 t.test("a state file given to load is named as such", function()

@@ -33,8 +33,7 @@ require "libcallloglua"
 local calls = callloglua.GetAll(7)
 print(#calls, calls[1].name)
 ]])
-local env = "env CALLLOG_SIM_STATE=" .. st.quote(dir .. "/state") .. " PHONEBOOK_SIM_FILE=" ..
-  st.quote(dir .. "/phonebook") .. " " .. prefix
+local env = "env CALLLOG_SIM_STATE=" .. st.quote(dir .. "/state") .. " " .. prefix
 
 t.test("load and run as a user without root", function()
   local code, _, err = st.run_tool({ "load", st.example("small.device") }, env)

@@ -7,18 +7,17 @@ local st = require "simtool"
 local odd = assert(os.getenv("CALLLOG_SIM_TESTDATA"), "CALLLOG_SIM_TESTDATA is not set") ..
     "/odd.device"
 local states = {
-  first = { st.state, st.phonebook },
-  second = { st.temp("second.state"), st.temp("second.phonebook") },
+  first = { st.state },
+  second = { st.temp("second.state") },
 }
 -- Left by an earlier run, perhaps of another build.
 os.remove(states.second[1])
-os.remove(states.second[2])
 
 -- The tool in a zone, on one of the two states; it must succeed.
 local function tool(zone, which, ...)
   local s = states[which]
-  local prefix = string.format("TZ=%s CALLLOG_SIM_STATE=%s PHONEBOOK_SIM_FILE=%s", zone,
-    st.quote(s[1]), st.quote(s[2]))
+  local prefix = string.format("TZ=%s CALLLOG_SIM_STATE=%s", zone,
+    st.quote(s[1]))
   local code, out, err = st.run_tool({ ... }, prefix)
   if code ~= 0 then error(table.concat({ ... }, " ") .. ": exit " .. code .. ": " .. err, 2) end
   return out
@@ -81,7 +80,7 @@ t.test("what a description cannot hold is reported, and the rest loads", functio
   local sim = require "calllog_sim"
   sim.set_indices(500, -3)
   -- Books in any order and of any number, as the plug-in reads them.
-  sim.write_phonebook(st.phonebook, { { 1, "11", "Eins" }, { 0, "", "Nobody" },
+  sim.write_phonebook({ { 1, "11", "Eins" }, { 0, "", "Nobody" },
     { -1, "22", "Zwei" }, { 1, "33", "Drei" } })
   local shown = tool("UTC", "first", "show")
   local file = st.temp("shown.device")
@@ -89,11 +88,11 @@ t.test("what a description cannot hold is reported, and the rest loads", functio
   tool("UTC", "second", "load", file)
   t.is(shown:find("\n# newest position 500 lies outside the ring 0..399", 1, true), "newest")
   t.is(shown:find("\n# oldest position -3 lies outside the ring 0..399", 1, true), "oldest")
-  t.is(shown:find("\n[phonebook 1]\n11 = Eins\n# line 4 has an empty number, which a " ..
+  t.is(shown:find("\n[phonebook 1]\n11 = Eins\n# line 2 has an empty number, which a " ..
     "description cannot hold\n\n[phonebook -1]\n22 = Zwei\n\n[phonebook 1]\n33 = Drei\n", 1,
     true), "the phonebook: " .. shown:match("# Phonebook.*"))
   t.eq(body(tool("UTC", "second", "show")):match("%[phonebook.*"),
-    body(shown):match("%[phonebook.*"):gsub("# line 4[^\n]*\n", ""), "the phonebook loaded")
+    body(shown):match("%[phonebook.*"):gsub("# line 2[^\n]*\n", ""), "the phonebook loaded")
 end)
 
 t.done()

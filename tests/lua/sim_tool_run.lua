@@ -18,8 +18,7 @@ local ns = p:read("*l")
 p:close()
 local in_book = 0
 for _, c in ipairs(callloglua.GetAll(7, 1)) do in_book = in_book + c.inBook end
-print(#callloglua.GetAll(7), in_book, arg[1], arg[2], os.getenv("CALLLOG_SIM_STATE"),
-  os.getenv("PHONEBOOK_SIM_FILE"), ns)
+print(#callloglua.GetAll(7), in_book, arg[1], arg[2], os.getenv("CALLLOG_SIM_STATE"), ns)
 os.exit(tonumber(arg[3]) or 0)
 ]])
 
@@ -30,22 +29,21 @@ t.test("run without any search paths of the caller's", function()
   t.eq(code, 3, "the script's exit status: " .. err)
   local fields = {}
   for f in (out:gsub("\n$", "") .. "\t"):gmatch("([^\t]*)\t") do fields[#fields + 1] = f end
-  t.eq({ fields[1], fields[2], fields[3], fields[4], fields[5], fields[6] },
-    { "8", "3", "one", "two words", st.state, st.phonebook }, "what the script saw")
-  t.is(fields[7] and fields[7]:match("^ipc:"), "namespace " .. tostring(fields[7]))
-  t.is(fields[7] ~= ipc_namespace(), "a namespace of its own")
+  t.eq({ fields[1], fields[2], fields[3], fields[4], fields[5] },
+    { "8", "3", "one", "two words", st.state }, "what the script saw")
+  t.is(fields[6] and fields[6]:match("^ipc:"), "namespace " .. tostring(fields[6]))
+  t.is(fields[6] ~= ipc_namespace(), "a namespace of its own")
 end)
 
-t.test("the state and phonebook default to the working directory", function()
+t.test("the state file defaults to the working directory", function()
   local dir = st.temp("cwd")
   os.execute("rm -rf " .. st.quote(dir) .. " && mkdir " .. st.quote(dir))
   local code, out, err = st.sh("cd " .. st.quote(dir) ..
-    " && { env -u CALLLOG_SIM_STATE -u PHONEBOOK_SIM_FILE " .. st.tool .. " load " ..
-    st.quote(st.example("small.device")) .. " >/dev/null && env -u CALLLOG_SIM_STATE -u " ..
-    "PHONEBOOK_SIM_FILE " .. st.tool .. " run " .. st.quote(probe) .. "; }")
+    " && { env -u CALLLOG_SIM_STATE " .. st.tool .. " load " ..
+    st.quote(st.example("small.device")) .. " >/dev/null && env -u CALLLOG_SIM_STATE " ..
+    st.tool .. " run " .. st.quote(probe) .. "; }")
   t.eq(code, 0, "exit status: " .. err)
-  t.is(out:find("\t" .. dir .. "/calllog-sim.state\t" .. dir .. "/calllog-sim.state.phonebook\t",
-    1, true), "default paths: " .. out)
+  t.is(out:find("\t" .. dir .. "/calllog-sim.state\t", 1, true), "default path: " .. out)
   t.is(out:match("^8\t3\t"), "the device loaded there: " .. out)
   local note = "made a new, empty device in " .. dir ..
     "/calllog-sim.state (CALLLOG_SIM_STATE names another file)"
@@ -60,8 +58,8 @@ t.test("exec: any program, started the way run starts a script", function()
     " exec " .. lua .. " " .. st.quote(probe) .. " one 'two words' 3")
   t.eq(code, 3, "the program's exit status: " .. err)
   local ns = out:match("\t(ipc:%S+)\n$")
-  t.eq(out, "8\t3\tone\ttwo words\t" .. st.state .. "\t" .. st.phonebook .. "\t" ..
-    tostring(ns) .. "\n", "what the program saw")
+  t.eq(out, "8\t3\tone\ttwo words\t" .. st.state .. "\t" .. tostring(ns) .. "\n",
+    "what the program saw")
   t.is(ns ~= ipc_namespace(), "a namespace of its own")
 
   local _

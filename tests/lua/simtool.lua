@@ -6,7 +6,6 @@ local M = {}
 M.tool = assert(os.getenv("CALLLOG_SIM_TOOL"), "CALLLOG_SIM_TOOL is not set")
 M.examples = assert(os.getenv("CALLLOG_SIM_EXAMPLES"), "CALLLOG_SIM_EXAMPLES is not set")
 M.state = assert(os.getenv("CALLLOG_SIM_STATE"))
-M.phonebook = assert(os.getenv("PHONEBOOK_SIM_FILE"))
 package.path = M.examples .. "/?.lua;" .. package.path
 
 function M.quote(s)

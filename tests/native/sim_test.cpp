@@ -10,7 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <string>
+
 #include "calllog.h"
+#include "sim_state.h"
 #include "test_support.h"
 
 using testsupport::make_entry;
@@ -449,6 +453,65 @@ TEST(SimStateFile, AnotherProcessSeesTheSameDevice) {
     EXPECT_EQ(call_log_lock(), 0); // the lock survived the other process
     EXPECT_EQ(call_log_unlock(), 0);
 
+    unlink(path);
+    ASSERT_EQ(calllog_sim_attach(nullptr), 0);
+}
+
+// A state file someone hands over is checked before it is used: every count
+// and offset a reader goes by. Refused with the file's name and what is
+// wrong, and the file left byte for byte.
+TEST(SimStateFile, DoctoredCountsAndOffsetsAreRefused) {
+    char path[] = "/tmp/calllog-sim-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(calllog_sim_attach(path), 0);
+    calllog_sim_reset();
+    testsupport::write_phonebook("0\t0301\tAnna\n");
+    FILE *f = fopen(path, "rb");
+    ASSERT_NE(f, nullptr);
+    std::string good;
+    for (int c; (c = fgetc(f)) != EOF;)
+        good += static_cast<char>(c);
+    fclose(f);
+    ASSERT_EQ(calllog_sim_attach(nullptr), 0);
+    uint32_t current = 0;
+    memcpy(&current, &good[offsetof(SimFile, current)], sizeof current);
+    const size_t dev = offsetof(SimFile, devices) + (current & 1u) * sizeof(SimState);
+    const struct {
+        size_t at;
+        int32_t value;
+        const char *says;
+    } cases[] = {
+        {offsetof(SimFile, current), 2, "its device number is 2"},
+        {dev + offsetof(SimState, message_count), 200000, "its message count is 200000"},
+        {dev + offsetof(SimState, message_count), -1, "its message count is -1"},
+        {dev + offsetof(SimState, script_count), 1 << 30, "count of scripted replies"},
+        {dev + offsetof(SimState, book_length), 1 << 20, "its phonebook's place"},
+        {dev + offsetof(SimState, book_offset), 16, "its phonebook's place"},
+    };
+    for (const auto &c : cases) {
+        std::string bad = good;
+        memcpy(&bad[c.at], &c.value, sizeof c.value);
+        FILE *out = fopen(path, "wb");
+        ASSERT_NE(out, nullptr);
+        fwrite(bad.data(), 1, bad.size(), out);
+        fclose(out);
+        char err[512] = "";
+        EXPECT_NE(calllog_sim_open(path, CALLLOG_SIM_WRITE, err, sizeof err), 0) << c.says;
+        EXPECT_NE(strstr(err, "is a damaged state file"), nullptr) << err;
+        EXPECT_NE(strstr(err, c.says), nullptr) << err;
+        EXPECT_NE(strstr(err, path), nullptr) << err;
+        EXPECT_NE(calllog_sim_open(path, CALLLOG_SIM_READ, err, sizeof err), 0) << c.says;
+        EXPECT_NE(calllog_sim_open(path, CALLLOG_SIM_CHECK, err, sizeof err), 0) << c.says;
+        f = fopen(path, "rb");
+        ASSERT_NE(f, nullptr);
+        std::string now;
+        for (int ch; (ch = fgetc(f)) != EOF;)
+            now += static_cast<char>(ch);
+        fclose(f);
+        EXPECT_TRUE(now == bad) << c.says << ": the file was changed";
+    }
     unlink(path);
     ASSERT_EQ(calllog_sim_attach(nullptr), 0);
 }
