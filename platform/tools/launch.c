@@ -4,6 +4,7 @@
  * segment with mode 0, and such segments are machine-wide). */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,10 +71,18 @@ static int prepend(const char *var, const char *first, const char *sep, const ch
     return rc;
 }
 
+/* The search paths name this program's folder by a descriptor that every
+ * program started below inherits, never by its own name: a ';' or '?' in
+ * it would be Lua's separator and placeholder, a ':' or ';' the loader's. */
 static int set_paths(const char *dir, const Layout *l) {
-    char libs[16384], cpath[16384];
-    snprintf(libs, sizeof libs, "%s/%s:%s/%s", dir, l->lib, dir, l->phonebook);
-    snprintf(cpath, sizeof cpath, "%s/%s/?.so;%s/%s/?.so", dir, l->module, dir, l->sim_lua);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY); /* inherited: no O_CLOEXEC */
+    if (fd < 0)
+        return -1;
+    char libs[256], cpath[256];
+    snprintf(libs, sizeof libs, "/proc/self/fd/%d/%s:/proc/self/fd/%d/%s", fd, l->lib, fd,
+             l->phonebook);
+    snprintf(cpath, sizeof cpath, "/proc/self/fd/%d/%s/?.so;/proc/self/fd/%d/%s/?.so", fd,
+             l->module, fd, l->sim_lua);
     /* ";;" keeps Lua's default places after ours. */
     return prepend("LD_LIBRARY_PATH", libs, ":", NULL) == 0 &&
                    prepend("LUA_CPATH", cpath, ";", ";;") == 0
@@ -162,7 +171,50 @@ static const char *how_to_get(const char *name) {
     return "install it, or put its folder on PATH";
 }
 
-int launch_isolated(char *const argv[], char *err, size_t cap) {
+int launch_interpreter(char **words, int max, char *err, size_t cap) {
+    static char text[8192];
+    const char *v = sim_env(TOOL_LUA_ENV);
+    snprintf(text, sizeof text, "%s", v != NULL ? v : "lua5.1");
+    int n = 0;
+    char *in = text, *out = text;
+    while (*in != '\0') {
+        while (*in == ' ' || *in == '\t')
+            in++;
+        if (*in == '\0')
+            break;
+        if (n == max - 1) {
+            snprintf(err, cap, "%s holds too many words", TOOL_LUA_ENV);
+            return -1;
+        }
+        words[n++] = out;
+        char quote = 0;
+        for (; *in != '\0' && (quote || (*in != ' ' && *in != '\t')); in++) {
+            if (quote == 0 && (*in == '\'' || *in == '"'))
+                quote = *in;
+            else if (*in == quote)
+                quote = 0;
+            else if (*in == '\\' && quote != '\'' && in[1] != '\0')
+                *out++ = *++in;
+            else
+                *out++ = *in;
+        }
+        if (quote) {
+            snprintf(err, cap, "%s has a %c without its end", TOOL_LUA_ENV, quote);
+            return -1;
+        }
+        if (*in != '\0')
+            in++;
+        *out++ = '\0';
+    }
+    if (n == 0) {
+        snprintf(err, cap, "%s names no program", TOOL_LUA_ENV);
+        return -1;
+    }
+    words[n] = NULL;
+    return n;
+}
+
+int launch_isolated(char *const argv[], int how, char *err, size_t cap) {
     /* Said here, before the namespace: unshare would only say it failed. */
     const char *missing = !runnable("unshare") ? "unshare" : !runnable(argv[0]) ? argv[0] : NULL;
     if (missing != NULL) {
@@ -174,7 +226,7 @@ int launch_isolated(char *const argv[], char *err, size_t cap) {
     int argc = 0;
     while (argv[argc] != NULL)
         argc++;
-    char **args = calloc((size_t)argc + 5, sizeof *args);
+    char **args = calloc((size_t)argc + 8, sizeof *args);
     if (args == NULL) {
         snprintf(err, cap, "out of memory");
         return -1;
@@ -184,7 +236,14 @@ int launch_isolated(char *const argv[], char *err, size_t cap) {
     /* Without root, a user namespace of its own gives the right to unshare. */
     if (geteuid() != 0)
         args[n++] = "--map-root-user";
-    args[n++] = "--ipc";
+    if (how & LAUNCH_IPC)
+        args[n++] = "--ipc";
+    /* The end of the namespace's first process ends every process in it. */
+    if (how & LAUNCH_PID) {
+        args[n++] = "--pid";
+        args[n++] = "--fork";
+        args[n++] = "--kill-child";
+    }
     args[n++] = "--";
     for (int i = 0; i < argc; i++)
         args[n++] = argv[i];

@@ -736,6 +736,11 @@ int main(int argc, char **argv) {
     if (argc < 2)
         return usage_error(NULL, "a command is missing");
     const char *cmd = argv[1];
+    /* serve's own parts, which it starts itself. */
+    if (strcmp(cmd, "serve-server") == 0)
+        return cmd_serve_server(argc - 2, argv + 2);
+    if (strcmp(cmd, "serve-page") == 0)
+        return cmd_serve_page(argc - 2, argv + 2);
     if (strcmp(cmd, "help") == 0 || is_help(cmd))
         return cmd_help(argc - 2, argv + 2);
     const Usage *usage = find_usage(cmd);

@@ -15,19 +15,16 @@ int cmd_run(const Paths *p, int argc, char **argv) {
     if (launch_prepare(p, err, sizeof err) != 0)
         return failed(err);
     /* The interpreter may be a command line of its own (an emulator, valgrind). */
-    const char *lua = getenv(TOOL_LUA_ENV);
-    char *words = strdup(lua != NULL && lua[0] != '\0' ? lua : "lua5.1");
-    char **args = calloc((size_t)argc + strlen(words != NULL ? words : "") + 2, sizeof *args);
-    if (words == NULL || args == NULL)
+    char *words[64];
+    const int n = launch_interpreter(words, 64, err, sizeof err);
+    char **args = n > 0 ? calloc((size_t)(n + argc + 1), sizeof *args) : NULL;
+    if (n < 0)
+        return failed(err);
+    if (args == NULL)
         return failed("out of memory");
-    int n = 0;
-    char *save = NULL;
-    for (char *w = strtok_r(words, " \t", &save); w != NULL; w = strtok_r(NULL, " \t", &save))
-        args[n++] = w;
-    for (int i = 0; i < argc; i++)
-        args[n++] = argv[i];
-    args[n] = NULL;
-    launch_isolated(args, err, sizeof err);
+    memcpy(args, words, (size_t)n * sizeof *args);
+    memcpy(args + n, argv, (size_t)argc * sizeof *args);
+    launch_isolated(args, LAUNCH_IPC, err, sizeof err);
     return failed(err);
 }
 
@@ -44,6 +41,6 @@ int cmd_exec(const Paths *p, char **argv) {
     char err[TOOL_ERR_MAX];
     if (launch_prepare(p, err, sizeof err) != 0)
         return failed(err);
-    launch_isolated(argv, err, sizeof err);
+    launch_isolated(argv, LAUNCH_IPC, err, sizeof err);
     return failed(err);
 }

@@ -1,24 +1,24 @@
 /* serve: a directory over HTTP with BusyBox's httpd, its *.lua files run as
- * CGI pages against the simulated device. This process listens; a server
- * process of its own, in a private IPC namespace (as run's scripts are, so
- * that all pages share one phonebook segment), takes each connection, checks
- * the Host it names, and hands it to an httpd in inetd mode. On a stop,
- * every process started below is ended, also one that left its group. */
+ * CGI pages against the simulated device. This process listens and waits
+ * for a stop; the server runs under unshare, as the first process of
+ * namespaces of its own (IPC, so that all pages share one phonebook segment,
+ * as run's scripts do; processes, so that its end, however it comes, ends
+ * every process below it). It takes each connection, checks the Host it
+ * names, and hands it to an httpd in inetd mode, which starts each page
+ * through serve-page. Nothing is written to disk. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
-#include <ctype.h>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,46 +30,7 @@
 
 /* Pages are for the author's own browser: nothing else may reach them. */
 #define SERVE_ADDRESS "127.0.0.1"
-#define SERVE_PAGE_SECONDS "60"
-#define SERVE_PAGE_ENV "CALLLOG_SIM_PAGE_SECONDS"
-#define SERVE_SCRATCH_ENV "CALLLOG_SIM_SERVE_DIR"
-#define SERVE_NS_ENV "CALLLOG_SIM_SERVE_NS"
 #define SERVE_HEADER_MAX 16384
-
-/* The interpreter httpd starts for a page, with the script's name. httpd
- * answers a script that dies before its headers with an empty response, so a
- * failure becomes a 500 here; the error itself goes to httpd's stderr, which
- * is ours. The page's output waits in the server's folder and is removed
- * once sent. timeout runs the page in a process group of its own and ends
- * the whole group when the time is up. */
-static const char wrapper_text[] =
-    "#!/bin/sh\n"
-    "set -f\n"
-    "out=$(mktemp \"$" SERVE_SCRATCH_ENV "/page.XXXXXX\") || exit 1\n"
-    "trap 'rm -f \"$out\"' EXIT\n"
-    "trap 'exit 1' INT TERM HUP\n"
-    "limit=${" SERVE_PAGE_ENV ":-" SERVE_PAGE_SECONDS "}\n"
-    "enter=\n"
-    "[ -n \"$" SERVE_NS_ENV "\" ] && enter=\"nsenter -t $" SERVE_NS_ENV
-    " -U -i --preserve-credentials --\"\n"
-    "timeout \"$limit\" $enter ${" TOOL_LUA_ENV ":-lua5.1} \"$1\" >\"$out\"\n"
-    "rc=$?\n"
-    "if [ $rc = 0 ] && head -n 1 \"$out\" | grep -Eq '^(HTTP/|[A-Za-z0-9-]+:)'; then\n"
-    "  if [ -n \"$" WARN_ENV "\" ] && ! iconv -f UTF-8 -t UTF-8 \"$out\" >/dev/null 2>&1; then\n"
-    "    echo \"$SCRIPT_NAME: warning: the page's text is not UTF-8 (names are stored in "
-    "Latin-1: convert them)\" >&2\n"
-    "  fi\n"
-    "  cat \"$out\"\n"
-    "  exit\n"
-    "fi\n"
-    "if [ $rc = 124 ]; then why=\"ran longer than $limit s\"\n"
-    "elif [ $rc != 0 ]; then why=\"failed (exit status $rc)\"\n"
-    "else why=\"printed no header\"; fi\n"
-    "[ -n \"$" WARN_ENV "\" ] && [ \"$why\" = \"printed no header\" ] &&\n"
-    "  echo \"$SCRIPT_NAME: warning: the page printed no header (Content-Type: or Status:)\" >&2\n"
-    "echo \"" TOOL_NAME " serve: $SCRIPT_NAME $why\" >&2\n"
-    "printf 'Status: 500 Internal Server Error\\r\\nContent-Type: text/plain\\r\\n\\r\\n"
-    "%s %s; the error is in the output of " TOOL_NAME " serve.\\n' \"$SCRIPT_NAME\" \"$why\"\n";
 
 static int serve_error(const char *what, const char *detail) {
     return tool_report(1, "serve", "%s%s%s", what, detail ? ": " : "", detail ? detail : "");
@@ -104,103 +65,22 @@ static int listen_on(int *port) {
     return s;
 }
 
-static int write_file(const char *path, const char *text, mode_t mode) {
-    FILE *f = fopen(path, "wx");
-    if (f == NULL)
-        return -1;
-    int rc = fputs(text, f) >= 0 ? 0 : -1;
-    if (fclose(f) != 0 || chmod(path, mode) != 0)
-        rc = -1;
-    return rc;
-}
-
-/* The files httpd reads: its configuration and the page wrapper. httpd's
- * configuration cannot hold a blank in the interpreter's name, so it names
- * the wrapper by a descriptor that every httpd inherits: any TMPDIR works. */
-typedef struct Scratch {
-    char dir[PATH_MAX];
-    char conf[PATH_MAX + 16];
-    char wrapper[PATH_MAX + 16];
-    int wrapper_fd;
-} Scratch;
-
-static void scratch_remove(const Scratch *s) {
-    DIR *d = opendir(s->dir);
-    if (d != NULL) {
-        for (struct dirent *e; (e = readdir(d)) != NULL;)
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                unlinkat(dirfd(d), e->d_name, 0);
-        closedir(d);
-    }
-    rmdir(s->dir);
-}
-
-static int scratch_make(Scratch *s) {
-    const char *tmp = getenv("TMPDIR");
-    snprintf(s->dir, sizeof s->dir, "%s/calllog-sim-serve.XXXXXX",
-             tmp != NULL && tmp[0] == '/' ? tmp : "/tmp");
-    if (mkdtemp(s->dir) == NULL)
-        return -1;
-    snprintf(s->conf, sizeof s->conf, "%s/httpd.conf", s->dir);
-    snprintf(s->wrapper, sizeof s->wrapper, "%s/lua-cgi", s->dir);
-    s->wrapper_fd = -1;
-    char line[64];
-    int rc = write_file(s->wrapper, wrapper_text, 0700);
-    if (rc == 0)
-        s->wrapper_fd = open(s->wrapper, O_RDONLY); /* inherited: no O_CLOEXEC */
-    snprintf(line, sizeof line, "*.lua:/dev/fd/%d\n", s->wrapper_fd);
-    if (rc != 0 || s->wrapper_fd < 0 || write_file(s->conf, line, 0600) != 0 ||
-        setenv(SERVE_SCRATCH_ENV, s->dir, 1) != 0) {
-        int saved = errno;
-        if (s->wrapper_fd >= 0)
-            close(s->wrapper_fd);
-        scratch_remove(s);
-        errno = saved;
-        return -1;
-    }
-    return 0;
-}
-
 static void pause_ms(long ms) {
     struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&t, NULL);
 }
 
-/* --- the server process: a private IPC namespace, one httpd a connection ---- */
+/* --- the server: one httpd a connection ------------------------------------- */
 
-static int write_text(const char *path, const char *text) {
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    ssize_t n = write(fd, text, strlen(text));
-    close(fd);
-    return n == (ssize_t)strlen(text) ? 0 : -1;
-}
-
-/* As unshare --ipc does, and without root as unshare --map-root-user --ipc. */
-static int enter_private_ipc(void) {
-    if (geteuid() == 0)
-        return unshare(CLONE_NEWIPC);
-    uid_t uid = geteuid();
-    gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWIPC) != 0)
-        return -1;
-    char map[64];
-    write_text("/proc/self/setgroups", "deny");
-    snprintf(map, sizeof map, "0 %u 1", (unsigned)uid);
-    if (write_text("/proc/self/uid_map", map) != 0)
-        return -1;
-    snprintf(map, sizeof map, "0 %u 1", (unsigned)gid);
-    return write_text("/proc/self/gid_map", map);
-}
-
-/* Whether the request's Host names this server: 127.0.0.1:PORT or
- * localhost:PORT. A page of another site that a browser on this machine is
- * made to send here (DNS rebinding) names that site. The request is only
- * peeked at, for httpd to read; host gets what it named. */
+/* What the request's head (up to its blank line) says of Host: its one
+ * value, checked to name this server: 127.0.0.1:PORT or localhost:PORT. A
+ * page of another site that a browser on this machine is made to send here
+ * (DNS rebinding) names that site. The request is only peeked at, for httpd
+ * to read; host gets what it named. */
 static int host_allowed(int fd, int port, char *host, size_t cap, size_t *seen) {
     char buf[SERVE_HEADER_MAX + 1];
     ssize_t n = 0, last = -1;
+    char *end = NULL;
     snprintf(host, cap, "(none)");
     *seen = 0;
     for (int waited = 0; waited < 10000;) {
@@ -211,7 +91,8 @@ static int host_allowed(int fd, int port, char *host, size_t cap, size_t *seen) 
         if (n <= 0)
             return 0;
         buf[n] = '\0';
-        if (strstr(buf, "\r\n\r\n") != NULL || strstr(buf, "\n\n") != NULL || n == SERVE_HEADER_MAX)
+        if ((end = strstr(buf, "\r\n\r\n")) != NULL || (end = strstr(buf, "\n\n")) != NULL ||
+            n == SERVE_HEADER_MAX)
             break;
         if (n == last) { /* nothing new yet: the peeked bytes keep poll ready */
             pause_ms(10);
@@ -220,6 +101,9 @@ static int host_allowed(int fd, int port, char *host, size_t cap, size_t *seen) 
         last = n;
     }
     *seen = (size_t)n;
+    if (end != NULL)
+        end[1] = '\0'; /* the head only: a body's lines say nothing */
+    int hosts = 0;
     for (char *line = strchr(buf, '\n'); line != NULL; line = strchr(line, '\n')) {
         line++;
         if (strncasecmp(line, "host:", 5) != 0)
@@ -230,13 +114,18 @@ static int host_allowed(int fd, int port, char *host, size_t cap, size_t *seen) 
         size_t len = strcspn(v, "\r\n");
         while (len > 0 && (v[len - 1] == ' ' || v[len - 1] == '\t'))
             len--;
-        snprintf(host, cap, "%.*s", (int)len, v);
-        char a[32], b[32];
-        snprintf(a, sizeof a, SERVE_ADDRESS ":%d", port);
-        snprintf(b, sizeof b, "localhost:%d", port);
-        return strcmp(host, a) == 0 || strcasecmp(host, b) == 0;
+        if (hosts++ == 0)
+            snprintf(host, cap, "%.*s", (int)len, v);
     }
-    return 0;
+    if (hosts != 1) {
+        if (hosts > 1)
+            snprintf(host, cap, "(%d Host headers)", hosts);
+        return 0;
+    }
+    char a[32], b[32];
+    snprintf(a, sizeof a, SERVE_ADDRESS ":%d", port);
+    snprintf(b, sizeof b, "localhost:%d", port);
+    return strcmp(host, a) == 0 || strcasecmp(host, b) == 0;
 }
 
 static void refuse_request(int fd, int port, const char *host, size_t seen) {
@@ -261,170 +150,64 @@ static void refuse_request(int fd, int port, const char *host, size_t seen) {
     shutdown(fd, SHUT_WR);
 }
 
-static void handle_connection(int fd, int port, const char *dir, const Scratch *s) {
-    char host[256];
-    size_t seen;
-    if (!host_allowed(fd, port, host, sizeof host, &seen)) {
-        refuse_request(fd, port, host, seen);
-        _exit(0);
+/* A file in memory that every httpd inherits, named /dev/fd/N: httpd's
+ * configuration cannot hold a blank in the interpreter's name. */
+static int memory_file(const char *text) {
+    int fd = memfd_create("calllog-sim-serve", 0);
+    if (fd >= 0 && write(fd, text, strlen(text)) != (ssize_t)strlen(text)) {
+        close(fd);
+        fd = -1;
     }
-    if (dup2(fd, 0) < 0 || dup2(fd, 1) < 0)
-        _exit(1);
-    close(fd);
-    signal(SIGCHLD, SIG_DFL);
-    char *args[] = {"busybox", "httpd", "-i", "-h", (char *)dir, "-c", (char *)s->conf, NULL};
-    execvp(args[0], args);
-    _exit(127);
+    return fd;
 }
 
-static int same_ipc_namespace(pid_t pid) {
-    char path[64], a[64] = "", b[64] = "";
-    snprintf(path, sizeof path, "/proc/%d/ns/ipc", (int)pid);
-    return readlink(path, a, sizeof a - 1) > 0 &&
-           readlink("/proc/self/ns/ipc", b, sizeof b - 1) > 0 && strcmp(a, b) == 0;
-}
-
-/* Where this process cannot make a user namespace of its own (one of
- * several threads, as under qemu-user, which the kernel refuses), a process
- * that only holds one, made by unshare; every page enters it (nsenter in
- * the wrapper), so they still share one phonebook segment. */
-static int start_ipc_holder(void) {
-    pid_t server = getpid();
-    pid_t holder = fork();
-    if (holder == 0) {
-        /* Ends with the server, also when the server is killed outright. */
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != server)
-            _exit(1);
-        char *args[] = {"unshare", "--map-root-user", "--ipc", "--", "sleep", "2147483647", NULL};
-        execvp(args[0], args);
-        _exit(127);
-    }
-    if (holder < 0)
-        return -1;
-    for (int i = 0; i < 500 && same_ipc_namespace(holder); i++)
-        pause_ms(10);
-    char pid[16];
-    snprintf(pid, sizeof pid, "%d", (int)holder);
-    return same_ipc_namespace(holder) ? -1 : setenv(SERVE_NS_ENV, pid, 1);
-}
-
-static void run_server(int listener, int port, const char *dir, const Scratch *s) {
-    setpgid(0, 0);
-    /* Should the tool be killed outright, the server goes with it. */
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (enter_private_ipc() != 0 && (errno != EINVAL || start_ipc_holder() != 0)) {
-        tool_report(1, "serve", "cannot make a private IPC namespace: %s", strerror(errno));
-        _exit(126);
-    }
+/* serve-server PORT DIR FD: the first process of the server's namespaces,
+ * with the listening socket at FD. Returns only on failure. */
+int cmd_serve_server(int argc, char **argv) {
+    if (argc != 3)
+        return tool_report(2, "serve-server", "is started by serve only");
+    const int port = atoi(argv[0]), listener = atoi(argv[2]);
+    const char *dir = argv[1];
+    char self[PATH_MAX], conf[64];
+    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    int page = memory_file("#!/bin/sh\nexec \"$" HELPER_ENV "\" serve-page \"$1\"\n");
+    snprintf(conf, sizeof conf, "*.lua:/dev/fd/%d\n", page);
+    int conf_fd = page >= 0 ? memory_file(conf) : -1;
+    if (len <= 0 || conf_fd < 0)
+        return tool_report(1, "serve", "cannot set up httpd: %s", strerror(errno));
+    self[len] = '\0';
+    snprintf(conf, sizeof conf, "/dev/fd/%d", conf_fd);
+    if (setenv(HELPER_ENV, self, 1) != 0)
+        return tool_report(1, "serve", "cannot set up httpd's environment");
     signal(SIGCHLD, SIG_IGN); /* connections are not waited for */
     for (;;) {
         int fd = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
                 continue;
-            _exit(1);
+            return tool_report(1, "serve", "cannot take connections: %s", strerror(errno));
         }
         if (fork() == 0) {
             close(listener);
-            handle_connection(fd, port, dir, s);
+            char host[256];
+            size_t seen;
+            if (!host_allowed(fd, port, host, sizeof host, &seen)) {
+                refuse_request(fd, port, host, seen);
+                _exit(0);
+            }
+            if (dup2(fd, 0) < 0 || dup2(fd, 1) < 0)
+                _exit(1);
+            close(fd);
+            signal(SIGCHLD, SIG_DFL);
+            char *args[] = {"busybox", "httpd", "-i", "-h", (char *)dir, "-c", conf, NULL};
+            execvp(args[0], args);
+            _exit(127);
         }
         close(fd);
     }
 }
 
-/* --- the tool's side: start, supervise, stop ---------------------------------- */
-
-typedef struct Proc {
-    pid_t pid, ppid, pgid;
-} Proc;
-
-/* Every process of the system with its parent and group; the count, or -1. */
-static int list_processes(Proc **out) {
-    DIR *d = opendir("/proc");
-    if (d == NULL)
-        return -1;
-    int n = 0, cap = 0;
-    Proc *all = NULL;
-    for (struct dirent *e; (e = readdir(d)) != NULL;) {
-        if (!isdigit((unsigned char)e->d_name[0]))
-            continue;
-        char path[300], line[512];
-        snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
-        FILE *f = fopen(path, "re");
-        if (f == NULL)
-            continue;
-        size_t len = fread(line, 1, sizeof line - 1, f);
-        fclose(f);
-        line[len] = '\0';
-        char *rest = strrchr(line, ')');
-        int ppid = 0, pgid = 0;
-        char state;
-        if (rest == NULL || sscanf(rest + 1, " %c %d %d", &state, &ppid, &pgid) != 3)
-            continue;
-        if (n == cap) {
-            cap = cap ? cap * 2 : 256;
-            Proc *grown = realloc(all, (size_t)cap * sizeof *grown);
-            if (grown == NULL)
-                break;
-            all = grown;
-        }
-        all[n].pid = (pid_t)atoi(e->d_name);
-        all[n].ppid = ppid;
-        all[n].pgid = pgid;
-        n++;
-    }
-    closedir(d);
-    *out = all;
-    return n;
-}
-
-static int descends_from(const Proc *all, int n, pid_t pid, pid_t ancestor) {
-    for (int depth = 0; depth < 64 && pid > 1; depth++) {
-        int i = 0;
-        while (i < n && all[i].pid != pid)
-            i++;
-        if (i == n)
-            return 0;
-        if (all[i].ppid == ancestor)
-            return 1;
-        pid = all[i].ppid;
-    }
-    return 0;
-}
-
-/* Sends sig to every process below this one and to its process group: a
- * parent that waits before it ends (a shell with a trap) must not shield its
- * children. We are a subreaper, so a page's child that left its group and
- * lost its parent ends up here. The number of processes found. */
-static int signal_descendants(int sig) {
-    Proc *all = NULL;
-    int n = list_processes(&all);
-    int found = 0;
-    pid_t self = getpid(), own_group = getpgrp();
-    for (int i = 0; i < n; i++) {
-        if (!descends_from(all, n, all[i].pid, self))
-            continue;
-        found++;
-        if (all[i].pgid > 1 && all[i].pgid != own_group)
-            kill(-all[i].pgid, sig);
-        kill(all[i].pid, sig);
-    }
-    free(all);
-    return found;
-}
-
-/* Ends everything below this process and waits for it. */
-static void stop_all(void) {
-    for (int round = 0; round < 250; round++) {
-        while (waitpid(-1, NULL, WNOHANG) > 0)
-            ;
-        if (signal_descendants(round < 150 ? SIGTERM : SIGKILL) == 0)
-            return;
-        pause_ms(20);
-    }
-    tool_report(1, "serve", "some pages did not stop");
-}
+/* --- the tool's side: start, wait for a stop, stop ---------------------------- */
 
 /* Waits for a signal of set; the signal. */
 static int next_signal(const sigset_t *set) {
@@ -434,53 +217,61 @@ static int next_signal(const sigset_t *set) {
     return sig;
 }
 
-/* Runs the server until a stop signal or its own end; the tool's exit status. */
-static int supervise(pid_t server, const sigset_t *set) {
-    for (;;) {
-        int sig = next_signal(set);
-        if (sig == SIGCHLD) {
-            int status = 0, ended = 0;
-            pid_t w;
-            while ((w = waitpid(-1, &status, WNOHANG)) > 0)
-                if (w == server)
-                    ended = 1;
-            if (!ended)
-                continue;
-            stop_all();
-            return tool_report(1, "serve", "the server ended (%s %d)",
-                               WIFEXITED(status) ? "exit status" : "signal",
-                               WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
-        }
-        if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
-            stop_all();
-            printf("stopped\n");
-            return 0;
-        }
+/* Ends the server (unless it ended: 0) and waits until every process of it
+ * has ended: each holds the write end of alive, whose read end then sees
+ * its end. */
+static void stop_server(pid_t server, int alive) {
+    if (server > 0) {
+        kill(server, SIGKILL);
+        waitpid(server, NULL, 0);
     }
+    struct pollfd p = {alive, POLLIN, 0};
+    char c;
+    for (int waited = 0; waited < 10000 && poll(&p, 1, 100) >= 0 && read(alive, &c, 1) != 0;)
+        waited += 100;
 }
 
-/* Whether busybox is on PATH; httpd is one of its applets. */
-static int have_busybox(void) {
-    const char *path = getenv("PATH");
-    char dirs[8192], file[PATH_MAX];
-    snprintf(dirs, sizeof dirs, "%s", path != NULL ? path : "/usr/bin:/bin");
-    char *save = NULL;
-    for (char *d = strtok_r(dirs, ":", &save); d != NULL; d = strtok_r(NULL, ":", &save)) {
-        snprintf(file, sizeof file, "%s/busybox", d[0] != '\0' ? d : ".");
-        if (access(file, X_OK) == 0)
-            return 1;
+/* Starts serve-server under unshare in a child that ends with this process,
+ * however this one ends; its pid, or -1. */
+static pid_t start_server(int listener, int port, const char *dir, int alive, const sigset_t *old) {
+    char self[PATH_MAX];
+    const char *helper = sim_env(HELPER_ENV);
+    if (helper == NULL) {
+        ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (len <= 0)
+            return -1;
+        self[len] = '\0';
+        helper = self;
     }
-    return 0;
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(1);
+    sigprocmask(SIG_SETMASK, old, NULL);
+    signal(SIGINT, SIG_IGN); /* a Ctrl-C reaches this process's group: we stop it */
+    char port_text[16], fd_text[16];
+    snprintf(port_text, sizeof port_text, "%d", port);
+    snprintf(fd_text, sizeof fd_text, "%d", listener);
+    fcntl(listener, F_SETFD, 0);
+    fcntl(alive, F_SETFD, 0);
+    char *args[] = {(char *)helper, "serve-server", port_text, (char *)dir, fd_text, NULL};
+    char err[TOOL_ERR_MAX];
+    launch_isolated(args, LAUNCH_IPC | LAUNCH_PID, err, sizeof err);
+    tool_report(1, "serve", "%s", err);
+    _exit(126);
 }
 
 int cmd_serve(const Paths *p, const char *arg_dir, int port) {
-    char dir[PATH_MAX];
+    char dir[PATH_MAX], busybox[PATH_MAX];
     struct stat st;
     if (realpath(arg_dir, dir) == NULL || stat(dir, &st) != 0)
         return serve_error(arg_dir, strerror(errno));
     if (!S_ISDIR(st.st_mode))
         return serve_error(arg_dir, "not a directory");
-    if (!have_busybox())
+    if (tool_find_program("busybox", busybox, sizeof busybox) != 0)
         return serve_error("cannot run busybox httpd (Debian's busybox)", NULL);
     int asked = port;
     int listener = listen_on(&port);
@@ -490,16 +281,11 @@ int cmd_serve(const Paths *p, const char *arg_dir, int port) {
         return serve_error(what, errno == EADDRINUSE ? "in use" : strerror(errno));
     }
     char err[TOOL_ERR_MAX];
-    if (launch_prepare(p, err, sizeof err) != 0) {
+    int alive[2];
+    if (launch_prepare(p, err, sizeof err) != 0 || pipe2(alive, O_CLOEXEC) != 0) {
         close(listener);
         return serve_error(err, NULL);
     }
-    Scratch scratch;
-    if (scratch_make(&scratch) != 0) {
-        close(listener);
-        return serve_error("cannot write httpd's files", strerror(errno));
-    }
-
     sigset_t set, old;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -512,27 +298,33 @@ int cmd_serve(const Paths *p, const char *arg_dir, int port) {
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
     fflush(NULL);
-    pid_t parent = getpid();
-    pid_t server = fork();
-    if (server == 0) {
-        if (getppid() != parent)
-            _exit(1);
-        sigprocmask(SIG_SETMASK, &old, NULL);
-        run_server(listener, port, dir, &scratch);
-    }
+    pid_t server = start_server(listener, port, dir, alive[1], &old);
     close(listener);
-    int rc;
+    close(alive[1]);
     if (server < 0) {
-        rc = serve_error("cannot start the server", strerror(errno));
-    } else {
-        setpgid(server, server);
-        printf("serving %s at http://" SERVE_ADDRESS ":%d/ (Ctrl-C stops)\n", dir, port);
-        fflush(stdout);
-        rc = supervise(server, &set);
+        close(alive[0]);
+        return serve_error("cannot start the server", strerror(errno));
     }
-    close(scratch.wrapper_fd);
-    scratch_remove(&scratch);
+    printf("serving %s at http://" SERVE_ADDRESS ":%d/ (Ctrl-C stops)\n", dir, port);
+    fflush(stdout);
+    int rc = 0;
+    for (;;) {
+        int sig = next_signal(&set);
+        int status = 0;
+        if (sig == SIGCHLD && waitpid(server, &status, WNOHANG) == server) {
+            stop_server(0, alive[0]);
+            rc = tool_report(1, "serve", "the server ended (%s %d)",
+                             WIFEXITED(status) ? "exit status" : "signal",
+                             WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+            break;
+        }
+        if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
+            stop_server(server, alive[0]);
+            printf("stopped\n");
+            break;
+        }
+    }
+    close(alive[0]);
     return rc;
 }

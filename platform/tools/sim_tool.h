@@ -25,6 +25,9 @@
 /* run --warn, exec --warn, serve --warn: the warning mode, and the
  * LUA_INIT the user had, which the mode's wrapper runs after itself. */
 #define WARN_ENV "CALLLOG_SIM_WARN"
+/* The build of this tool that runs natively, for serve's server and pages:
+ * under --device the host's, which starts the device's; else this one. */
+#define HELPER_ENV "CALLLOG_SIM_HELPER"
 #define WARN_SCRIPT "calllog_warn.lua"
 #define USER_LUA_INIT_ENV "CALLLOG_SIM_LUA_INIT"
 
@@ -135,6 +138,9 @@ int cmd_exec(const Paths *p, char **argv); /* argv ends with NULL */
  * as pages against the device, until interrupted. */
 #define SERVE_DEFAULT_PORT 8080
 int cmd_serve(const Paths *p, const char *dir, int port);
+/* serve's server and its pages, as serve starts them; see serve.c, page.c. */
+int cmd_serve_server(int argc, char **argv);
+int cmd_serve_page(int argc, char **argv);
 /* PAGE as headless Chromium shows it when serve runs its folder, into OUT. */
 int cmd_screenshot(const Paths *p, const char *page, const char *out, int width);
 
@@ -151,10 +157,17 @@ int tool_dir(char *dir, size_t cap);
  * executable of that name on PATH (the usual folders without one), into
  * out; 0, or -1 when there is none. */
 int tool_find_program(const char *name, char *out, size_t cap);
-/* Replaces this process by argv[0] (looked up in PATH) in a private IPC
- * namespace of its own, without root rights; returns -1 with err set only
- * when it cannot. */
-int launch_isolated(char *const argv[], char *err, size_t cap);
+/* Replaces this process by argv[0] (looked up in PATH) under unshare, in
+ * namespaces of its own (LAUNCH_IPC: IPC; LAUNCH_PID: processes, whose
+ * first one ending ends them all), without root rights; returns -1 with err
+ * set only when it cannot. */
+#define LAUNCH_IPC 1
+#define LAUNCH_PID 2
+int launch_isolated(char *const argv[], int how, char *err, size_t cap);
+/* The interpreter's words, from CALLLOG_SIM_LUA (split at blanks as a shell
+ * splits them: quotes and backslashes keep blanks in a word), else lua5.1;
+ * words ends with NULL. The count, or -1 with err set. */
+int launch_interpreter(char **words, int max, char *err, size_t cap);
 
 /* Every message the tool prints for its user when something is wrong:
  * "calllog-sim[ CMD]: what", on stderr; a usage mistake (status 2) adds

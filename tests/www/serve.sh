@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # calllog-sim serve: its arguments, the answers httpd gives for pages that
-# fail, one IPC namespace for all pages, and a stop that leaves nothing behind.
+# fail, one IPC namespace for all pages, pages that stream and are cut at
+# their limit, and a stop (also SIGKILL) that leaves nothing behind.
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 command -v busybox >/dev/null || { echo "no busybox: skipped"; exit 77; }
 
@@ -67,11 +68,37 @@ check "no header: the server says so" grep -q "/noheader.lua printed no header" 
   "$scratch/serve.err"
 
 none_running() { ! pgrep -f "$1" >/dev/null; }
+none_in() { ! grep -q "$@"; }
 
-# Each page's output is removed once it is sent.
+# Nothing of a page is kept on disk.
 for _ in $(seq 20); do fetch ns.lua >/dev/null; done
-pages=$(ls "$scratch"/calllog-sim-serve.*/page.* 2>/dev/null | wc -l)
-check "no page output kept after 20 requests: $pages" [ "$pages" = 0 ]
+check "no files made in TMPDIR" [ -z "$(ls -d "$scratch"/calllog-sim-serve* 2>/dev/null)" ]
+
+# A page's output goes out as it comes, once its headers are whole.
+cat >"$www/stream.lua" <<'LUA'
+io.write("Content-Type: text/plain\r\n\r\nfirst\n")
+io.stdout:flush()
+os.execute("sleep 4")
+io.write("second\n")
+LUA
+printf 'GET /stream.lua HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$port" |
+  timeout 2 busybox nc 127.0.0.1 "$port" >"$scratch/early"
+check "a page streams: its first part within 2 s" grep -q "^first" "$scratch/early"
+check "a page streams: not its second yet" none_in "^second" "$scratch/early"
+
+# A page that fails after its output began: said after it, and in the server's output.
+cat >"$www/late.lua" <<'LUA'
+io.write("Content-Type: text/plain\r\n\r\nbegun\n")
+io.stdout:flush()
+os.execute("sleep 0.5")
+error("broke late")
+LUA
+fetch late.lua >"$scratch/response"
+check "a late failure: what was written went out" grep -q "^begun" "$scratch/response"
+check "a late failure: said at the end" \
+  grep -q "^calllog-sim serve: /late.lua failed (exit status 1)" "$scratch/response"
+check "a late failure: the server says so" grep -q "/late.lua failed (exit status 1); what it" \
+  "$scratch/serve.err"
 
 # Only requests for this server are answered (a page of another site may be
 # made to reach it through DNS rebinding).
@@ -85,6 +112,10 @@ for host in "attacker.example:$port" "127.0.0.1:1" "localhost" "127.0.0.1:$port.
   check "Host $host: refused with 421" [ "$(host_status "$host")" = 421 ]
 done
 check "no Host: refused" [ "$(printf 'GET /ns.lua HTTP/1.0\r\n\r\n' |
+  timeout 30 busybox nc 127.0.0.1 "$port" | head -c 12)" = "HTTP/1.0 421" ]
+check "two Host headers: refused" [ "$(printf 'GET /ns.lua HTTP/1.0\r\nHost: localhost:%s\r\nHost: attacker.example\r\n\r\n' "$port" |
+  timeout 30 busybox nc 127.0.0.1 "$port" | head -c 12)" = "HTTP/1.0 421" ]
+check "a Host in the body only: refused" [ "$(printf 'POST /ns.lua HTTP/1.0\r\nContent-Length: 23\r\n\r\nHost: 127.0.0.1:%s\r\n' "$port" |
   timeout 30 busybox nc 127.0.0.1 "$port" | head -c 12)" = "HTTP/1.0 421" ]
 check "a refusal says why in the server's output" \
   grep -q "refused a request for Host attacker.example:$port" "$scratch/serve.err"
@@ -110,11 +141,34 @@ check "Ctrl-C: says stopped" grep -q "^stopped$" "$scratch/serve.out"
 wait "$client"
 left=$(leftovers)
 check "Ctrl-C: no process left behind: $left" [ -z "$left" ]
-check "Ctrl-C: httpd's files removed" [ -z "$(ls -d "$scratch"/calllog-sim-serve.* 2>/dev/null)" ]
-check "Ctrl-C: a child that left its group ended too" none_running "sleep 27.1828"
+check "Ctrl-C: no files left" [ -z "$(ls -d "$scratch"/calllog-sim-serve* 2>/dev/null)" ]
+check "a child that left its group ended with its page" none_running "sleep 27.1828"
+
+# Killed outright while a page runs: nothing of it is left either.
+rm -f "$scratch/slow.started"
+start_server "$www"
+fetch slow.lua >/dev/null 2>&1 &
+client=$!
+for _ in $(seq 100); do
+  [ -e "$scratch/slow.started" ] && break
+  sleep 0.1
+done
+check "the slow page started again" [ -e "$scratch/slow.started" ]
+kill -KILL "$server_pid"
+wait "$server_pid" 2>/dev/null
+server_pid=
+for _ in $(seq 20); do
+  [ -z "$(leftovers)" ] && break
+  sleep 0.1
+done
+wait "$client"
+left=$(leftovers)
+check "SIGKILL: no process left behind: $left" [ -z "$left" ]
+check "SIGKILL: no files left" [ -z "$(ls -d "$scratch"/calllog-sim-serve* 2>/dev/null)" ]
 
 # A page over its time: its whole process group ends; and a TMPDIR with a blank.
 cat >"$www/stuck.lua" <<'LUA'
+os.execute("setsid sleep 31.4159 >/dev/null 2>&1 &")
 os.execute("sleep 31.4159")
 LUA
 mkdir -p "$scratch/with blank"
@@ -124,7 +178,24 @@ check "a page over its time: 500" [ "$(status stuck.lua)" = 500 ]
 check "a page over its time: the server says so" grep -q "/stuck.lua ran longer than 1 s" \
   "$scratch/serve.err"
 sleep 0.5
-check "a page over its time: its child ended with it" none_running "sleep 31.4159"
+check "a page over its time: its children ended with it" none_running "sleep 31.4159"
+stop_server
+
+# A page over its size limit is cut, and the cut is said.
+cat >"$www/huge.lua" <<'LUA'
+io.write("Content-Type: text/plain\r\n\r\n")
+local block = string.rep("x", 1023) .. "\n"
+for _ = 1, 100 * 1024 do io.write(block) end
+LUA
+CALLLOG_SIM_PAGE_MB=10 start_server "$www"
+fetch huge.lua >"$scratch/response"
+size=$(wc -c <"$scratch/response")
+check "a 100 MB page with a 10 MB limit: cut ($size bytes)" \
+  [ "$size" -gt $((10 << 20)) ] && [ "$size" -lt $((11 << 20)) ]
+check "a page over its limit: said at the end" \
+  grep -q "^calllog-sim serve: /huge.lua wrote more than 10 MB" "$scratch/response"
+check "a page over its limit: the server says so" grep -q "/huge.lua wrote more than 10 MB" \
+  "$scratch/serve.err"
 stop_server
 check "TMPDIR with a blank: files removed" [ -z "$(ls -A "$scratch/with blank")" ]
 

@@ -1,0 +1,257 @@
+/* serve-page SCRIPT: one page of serve, started by httpd as the script's
+ * interpreter. It runs the script with run's interpreter under unshare, in
+ * a process namespace of its own, whose end ends everything the page
+ * started; and passes what the script writes on to httpd as it comes, once
+ * its headers are whole. A page that fails, runs over its time or prints no
+ * header before its output goes out is answered with a 500 that says so; one
+ * that writes more than its limit is cut, and the cut is said. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "sim_tool.h"
+
+#define PAGE_SECONDS_ENV "CALLLOG_SIM_PAGE_SECONDS"
+#define PAGE_MB_ENV "CALLLOG_SIM_PAGE_MB"
+#define PAGE_SECONDS 60
+#define PAGE_MB 32
+/* Output is held until the headers are whole and the page pauses, ends or
+ * has written this much: a page that fails at once still gets its 500. */
+#define PAGE_HOLD 65536
+#define PAGE_PAUSE_MS 200
+
+typedef struct Page {
+    const char *name; /* SCRIPT_NAME */
+    pid_t pid;        /* unshare, whose end ends the page's namespace */
+    int in;           /* what the page writes */
+    long seconds;
+    long long limit; /* bytes */
+    int warn;
+    char held[PAGE_HOLD];
+    size_t held_len;
+    long long total; /* bytes the page wrote */
+    int sent;        /* whether its output has begun to go out */
+    int utf8_need;   /* continuation bytes still due */
+    int utf8_bad;
+} Page;
+
+static long setting(const char *name, long fallback, long max) {
+    const char *v = sim_env(name);
+    char *end;
+    long n = v != NULL ? strtol(v, &end, 10) : 0;
+    return v != NULL && *end == '\0' && n > 0 && n <= max ? n : fallback;
+}
+
+static long long now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+static void put(const void *p, size_t n) {
+    for (const char *c = p; n > 0;) {
+        ssize_t w = write(STDOUT_FILENO, c, n);
+        if (w <= 0 && errno != EINTR)
+            return; /* the client is gone */
+        c += w > 0 ? w : 0;
+        n -= w > 0 ? (size_t)w : 0;
+    }
+}
+
+static void check_utf8(Page *pg, const unsigned char *p, size_t n) {
+    for (size_t i = 0; i < n && !pg->utf8_bad; i++) {
+        const unsigned char c = p[i];
+        if (pg->utf8_need > 0) {
+            pg->utf8_bad = (c & 0xc0) != 0x80;
+            pg->utf8_need--;
+        } else if (c >= 0x80) {
+            pg->utf8_need = c >= 0xc2 && c <= 0xdf   ? 1
+                            : c >= 0xe0 && c <= 0xef ? 2
+                            : c >= 0xf0 && c <= 0xf4 ? 3
+                                                     : -1;
+            pg->utf8_bad = pg->utf8_need < 0;
+        }
+    }
+}
+
+static void send_out(Page *pg, const char *p, size_t n) {
+    if (pg->warn)
+        check_utf8(pg, (const unsigned char *)p, n);
+    put(p, n);
+    pg->sent = 1;
+}
+
+static void flush_held(Page *pg) {
+    send_out(pg, pg->held, pg->held_len);
+    pg->held_len = 0;
+}
+
+/* Whether the held output starts with a header line and holds its end. */
+static int has_header(const Page *pg) {
+    const char *p = pg->held, *end = pg->held + pg->held_len;
+    if (pg->held_len >= 5 && memcmp(p, "HTTP/", 5) == 0)
+        return 1;
+    const char *c = p;
+    while (c < end && (*c == '-' || (*c >= '0' && *c <= '9') || (*c >= 'A' && *c <= 'Z') ||
+                       (*c >= 'a' && *c <= 'z')))
+        c++;
+    return c > p && c < end && *c == ':';
+}
+
+static int headers_whole(const Page *pg) {
+    return memmem(pg->held, pg->held_len, "\n\n", 2) != NULL ||
+           memmem(pg->held, pg->held_len, "\n\r\n", 3) != NULL;
+}
+
+static void end_page(Page *pg, int *status) {
+    kill(pg->pid, SIGKILL);
+    while (waitpid(pg->pid, status, 0) < 0 && errno == EINTR)
+        ;
+}
+
+/* Says why the page is not answered as written: a 500 when nothing went
+ * out yet, else a last line after what did. */
+static int fail(Page *pg, const char *why) {
+    if (pg->warn && strcmp(why, "printed no header") == 0)
+        fprintf(stderr, "%s: warning: the page printed no header (Content-Type: or Status:)\n",
+                pg->name);
+    if (!pg->sent) {
+        tool_report(1, "serve", "%s %s", pg->name, why);
+        printf("Status: 500 Internal Server Error\r\nContent-Type: text/plain\r\n\r\n"
+               "%s %s; the error is in the output of " TOOL_NAME " serve.\n",
+               pg->name, why);
+    } else {
+        tool_report(1, "serve", "%s %s; what it wrote before went out as it stands", pg->name, why);
+        printf("\n" TOOL_NAME " serve: %s %s\n", pg->name, why);
+    }
+    fflush(stdout);
+    return 0;
+}
+
+static int finish(Page *pg, int status) {
+    char why[96];
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && (pg->sent || has_header(pg))) {
+        flush_held(pg);
+        if (pg->warn && (pg->utf8_bad || pg->utf8_need > 0))
+            fprintf(stderr,
+                    "%s: warning: the page's text is not UTF-8 (names are stored in Latin-1: "
+                    "convert them)\n",
+                    pg->name);
+        return 0;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return fail(pg, "printed no header");
+    if (WIFEXITED(status))
+        snprintf(why, sizeof why, "failed (exit status %d)", WEXITSTATUS(status));
+    else
+        snprintf(why, sizeof why, "failed (signal %d)", WTERMSIG(status));
+    return fail(pg, why);
+}
+
+/* Takes what the page wrote until it ends, its time is up or it writes too
+ * much; the exit status for httpd. */
+static int relay(Page *pg) {
+    const long long deadline = now_ms() + pg->seconds * 1000;
+    char buf[PAGE_HOLD];
+    char why[96];
+    int status = 0;
+    for (;;) {
+        long long left = deadline - now_ms();
+        int wait = left > 0 ? (int)(left > 60000 ? 60000 : left) : 0;
+        const int holding = !pg->sent && headers_whole(pg);
+        if (holding && wait > PAGE_PAUSE_MS)
+            wait = PAGE_PAUSE_MS;
+        struct pollfd p = {pg->in, POLLIN, 0};
+        int r = poll(&p, 1, wait);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (now_ms() >= deadline) {
+            end_page(pg, &status);
+            snprintf(why, sizeof why, "ran longer than %ld s", pg->seconds);
+            if (pg->sent)
+                flush_held(pg);
+            return fail(pg, why);
+        }
+        if (r == 0) {
+            if (holding) {
+                if (!has_header(pg)) {
+                    end_page(pg, &status);
+                    return fail(pg, "printed no header");
+                }
+                flush_held(pg); /* the page paused: what it has written goes out */
+            }
+            continue;
+        }
+        ssize_t n = read(pg->in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        pg->total += n;
+        if (pg->total > pg->limit) {
+            end_page(pg, &status);
+            snprintf(why, sizeof why, "wrote more than %lld MB (" PAGE_MB_ENV ")", pg->limit >> 20);
+            if (pg->sent || has_header(pg)) { /* up to the limit */
+                flush_held(pg);
+                send_out(pg, buf, (size_t)(n - (pg->total - pg->limit)));
+            }
+            return fail(pg, why);
+        }
+        if (pg->sent) {
+            send_out(pg, buf, (size_t)n);
+        } else if (pg->held_len + (size_t)n <= sizeof pg->held) {
+            memcpy(pg->held + pg->held_len, buf, (size_t)n);
+            pg->held_len += (size_t)n;
+        } else if (!has_header(pg)) {
+            end_page(pg, &status);
+            return fail(pg, "printed no header");
+        } else {
+            flush_held(pg);
+            send_out(pg, buf, (size_t)n);
+        }
+    }
+    /* Its output ended: the page did, or closed it; it has no more to say. */
+    while (waitpid(pg->pid, &status, 0) < 0 && errno == EINTR)
+        ;
+    return finish(pg, status);
+}
+
+int cmd_serve_page(int argc, char **argv) {
+    if (argc != 1)
+        return tool_report(2, "serve-page", "is started by serve's httpd only");
+    static Page pg;
+    char err[TOOL_ERR_MAX];
+    const char *name = getenv("SCRIPT_NAME");
+    pg.name = name != NULL ? name : argv[0];
+    pg.seconds = setting(PAGE_SECONDS_ENV, PAGE_SECONDS, 86400);
+    pg.limit = (long long)setting(PAGE_MB_ENV, PAGE_MB, 1L << 20) << 20;
+    pg.warn = sim_env(WARN_ENV) != NULL;
+    char *words[64];
+    int n = launch_interpreter(words, 62, err, sizeof err);
+    int fds[2];
+    if (n < 0 || pipe2(fds, O_CLOEXEC) != 0)
+        return fail(&pg, n < 0 ? err : "could not be started (no pipe)"), 0;
+    words[n] = argv[0];
+    words[n + 1] = NULL;
+    fflush(NULL);
+    pg.pid = fork();
+    if (pg.pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        launch_isolated(words, LAUNCH_PID, err, sizeof err);
+        fprintf(stderr, TOOL_NAME " serve: %s\n", err);
+        _exit(127);
+    }
+    close(fds[1]);
+    pg.in = fds[0];
+    if (pg.pid < 0)
+        return fail(&pg, "could not be started"), 0;
+    return relay(&pg);
+}
