@@ -96,8 +96,8 @@ $device reset >/dev/null
 
 # --- one description, two devices ---------------------------------------------------------
 frozen $device load "$root/examples/small.device" >/dev/null || fail "--device load"
-[ -f calllog-sim-device.state ] && [ -f calllog-sim-device.state.phonebook ] ||
-  fail "--device keeps no files of its own"
+[ -f calllog-sim-device.state ] || fail "--device keeps no state file of its own"
+[ -e calllog-sim-device.state.phonebook ] && fail "--device wrote a phonebook beside its state"
 [ -e calllog-sim.state ] && fail "--device made the host's state file"
 # The same, but for the files' names in show's comments.
 $device show | grep -v '^# \(Simulated device\|Phonebook\)' >device.shown
@@ -112,15 +112,15 @@ cmp -s host.export device.export ||
 echo "one description on both devices: shows and exports the same"
 
 # --- each side leaves the other's files alone -----------------------------------------------------
-before=$(sha256sum calllog-sim.state calllog-sim.state.phonebook)
+before=$(sha256sum calllog-sim.state)
 $device add-call --call_type 1 --number 0301 >/dev/null || fail "--device add-call"
 $device reset >/dev/null || fail "--device reset"
-[ "$(sha256sum calllog-sim.state calllog-sim.state.phonebook)" = "$before" ] ||
+[ "$(sha256sum calllog-sim.state)" = "$before" ] ||
   fail "--device commands changed the host's files"
-before=$(sha256sum calllog-sim-device.state calllog-sim-device.state.phonebook)
+before=$(sha256sum calllog-sim-device.state)
 $tool add-call --call_type 1 --number 0302 >/dev/null || fail "add-call"
 $tool reset >/dev/null || fail "reset"
-[ "$(sha256sum calllog-sim-device.state calllog-sim-device.state.phonebook)" = "$before" ] ||
+[ "$(sha256sum calllog-sim-device.state)" = "$before" ] ||
   fail "host commands changed the device's files"
 # Pointed at the other side's state file, each refuses it and says why.
 CALLLOG_SIM_STATE=calllog-sim-device.state $tool show >/dev/null 2>refusal && fail "the host showed the device's state file"
@@ -143,6 +143,65 @@ CALLLOG_SIM_DEVICE_KIT=$work/none $device show >/dev/null 2>refusal
 $tool --device >/dev/null 2>refusal
 [ $? = 2 ] || fail "--device without a command: $(cat refusal)"
 echo "files: each side's left alone by the other; foreign files and a missing kit refused"
+
+# --- nothing read under the lock can block; killed changes are whole ------------------------
+mkfifo fifo.state
+for cmd in show "add-contact --number 1 --name A" "run four.lua"; do
+  for side in "$tool" "$device"; do
+    t0=$(date +%s%N)
+    # shellcheck disable=SC2086
+    CALLLOG_SIM_STATE=$work/fifo.state CALLLOG_SIM_DEVICE_STATE=$work/fifo.state \
+      timeout 10 $side $cmd >/dev/null 2>fifo.err
+    rc=$? ms=$((($(date +%s%N) - t0) / 1000000))
+    [ $rc = 1 ] && grep -q "fifo.state is not a regular file" fifo.err ||
+      fail "$side $cmd on a FIFO: exit $rc, $(cat fifo.err)"
+    [ $ms -lt 1000 ] || fail "$side $cmd on a FIFO took $ms ms"
+  done
+done
+# A FIFO where an older kit kept the phonebook is not read.
+mkfifo calllog-sim-device.state.phonebook
+timeout 10 $device show >/dev/null || fail "--device show beside a FIFO named like a phonebook"
+rm calllog-sim-device.state.phonebook
+awk 'BEGIN { print "[phonebook]"; for (i = 1; i <= 20000; i++) print "0301" i " = N " i }' >big.device
+$device load big.device >/dev/null || fail "--device load big.device"
+entries() { $device show | grep -c '^[0-9]* = '; }
+had=$(entries) lost=0
+for kill_at in 0.05 0.1 0.15 0.2 0.25 0.3 0.35 0.4 0.5 0.6 0.7 0.8 0.9 1.0 1.2; do
+  $device add-contact --number 9 --name X >/dev/null 2>&1 &
+  pid=$!
+  sleep "$kill_at"
+  pkill -9 -P "$pid" 2>/dev/null
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  now=$(entries)
+  { [ "$now" -lt "$had" ] || [ "$now" -gt $((had + 1)) ]; } && lost=$((lost + 1))
+  had=$now
+done
+[ $lost = 0 ] || fail "--device add-contact killed: $lost phonebooks changed by more than one entry"
+$device reset >/dev/null
+echo "a FIFO as the state: refused at once on both sides; killed --device add-contacts: $lost lost"
+
+# --- a checkout and a built tree at paths of odd characters ----------------------------------
+odd="$work/a dir?x/checkout"
+(cd "$root" && copy_checkout "$odd") && mkdir -p "$odd/build" &&
+  cp -a "$root/build/target-lua" "$root/build/target-sysroot" "$odd/build/" ||
+  fail "copying the checkout to $odd"
+odd_out=$(cd "$odd" && scripts/device-kit.sh 2>&1) || fail "device-kit.sh in $odd: $odd_out"
+odd_device=$(tail -n 1 <<<"$odd_out")
+printf 'require "libcallloglua"\nprint(#callloglua.GetAll(7), string.format("%%d", 2^31))\n' >odd.lua
+export CALLLOG_SIM_STATE="$work/odd state?;x" CALLLOG_SIM_DEVICE_STATE="$work/odd device?;x"
+got=$(bash -c "$odd_device load $(printf %q "$root/examples/small.device") >/dev/null && $odd_device run odd.lua" 2>&1)
+[ "$got" = "$(printf '8\t2147483647')" ] || fail "--device run, pasted from a checkout at '$odd': $got"
+odd_tool=${odd_device% --device}
+got=$(bash -c "$odd_tool load $(printf %q "$root/examples/small.device") >/dev/null && $odd_tool run odd.lua" 2>&1)
+[ "$got" = "$(printf '8\t2147483648')" ] || fail "run from a checkout at '$odd': $got"
+semi="$work/semi;colon?dir"
+mkdir -p "$semi" && cp -a "$odd/build/device-kit/host" "$semi/" || fail "copying the built tree"
+got=$("$semi/host/platform/tools/calllog-sim" run odd.lua 2>&1)
+[ "$got" = "$(printf '8\t2147483648')" ] || fail "run from a copy of the built tree at '$semi': $got"
+got=$("$semi/host/platform/tools/calllog-sim" --device exec lua odd.lua 2>&1)
+[ "$got" = "$(printf '8\t2147483647')" ] || fail "--device exec lua from a copy at '$semi': $got"
+echo "odd paths: run and --device run from '$odd', run and --device exec from '$semi'"
 
 # --- the page preview with the device's interpreter --------------------------------------------------
 if command -v busybox >/dev/null && { command -v chromium-headless-shell || command -v chromium; } >/dev/null; then
@@ -227,8 +286,10 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
   lua_page . www $device
   page=$(cat page)
   [ "$page" = 2147483647 ] || fail "a page under --device serve printed '$page', not the device's 2147483647"
-  # Without root (qemu's threads keep it from making a user namespace of its
-  # own, so the pages share one that a helper holds).
+  # From the checkout at odd paths, with the command its kit printed.
+  lua_page . www bash -c "$odd_device"' "$@"' sh
+  [ "$(cat page)" = 2147483647 ] || fail "a page under --device serve from '$odd': $(cat page) $(cat serve.err)"
+  # Without root.
   if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     mkdir -m 1777 nobody && cp www/lua.lua nobody/ && chmod 755 "$work"
     as_nobody=(setpriv --reuid nobody --regid nogroup --clear-groups env HOME="$work/nobody"
@@ -237,16 +298,17 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
     page=$(cat nobody/page)
     [ "$page" = 2147483647 ] ||
       fail "--device serve as nobody: '$page' ($(cat nobody/serve.err))"
-    # The namespace's holder ends with the server, also when the tool is
-    # killed outright.
+    # Killed outright while a page runs: nothing of the server is left.
+    printf 'io.open("started", "w"):close()\nos.execute("setsid sleep 61.8 &")\nos.execute("sleep 61.8")\n' >nobody/slow.lua
     start_serve nobody "$work/nobody" "${as_nobody[@]}"
-    holder() { pgrep -u nobody -f 'sleep 2147483647'; }
-    holder >/dev/null || fail "--device serve as nobody started no namespace holder"
+    (fetch slow.lua >/dev/null 2>&1 &)
+    for _ in $(seq 100); do [ -e nobody/started ] && break; sleep 0.1; done
+    [ -e nobody/started ] || fail "--device serve as nobody: the slow page did not start"
     kill -KILL "$server"
     wait "$server" 2>/dev/null
     server=
-    for _ in $(seq 50); do holder >/dev/null || break; sleep 0.1; done
-    holder >/dev/null && fail "the namespace holder outlived a killed serve: $(holder)"
+    for _ in $(seq 50); do pgrep -u nobody >/dev/null || break; sleep 0.1; done
+    pgrep -u nobody >/dev/null && fail "a killed --device serve left: $(pgrep -a -u nobody)"
   fi
   echo "serve: $(grep -c . <device.rows) call rows from the device's interpreter, as the host's; a page's 2^31 is $page"
 else
