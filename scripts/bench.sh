@@ -23,14 +23,13 @@ dir=${CALLLOGLUA_BENCH_BUILD_DIR:-build/bench}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCALLLOGLUA_TESTS=OFF -DCALLLOGLUA_BENCH=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target callloglua_bench
 
-# A fresh simulated device and phonebook for every run.
+# A fresh simulated device for every run.
 run=$(pwd)/$dir/run
 mkdir -p "$run"
-rm -f "$run/state.bin" "$run/phonebook.txt"
+rm -f "$run/state.bin"
 bench_env=(
   LD_LIBRARY_PATH="$(pwd)/$dir/platform/lib:$(pwd)/$dir/platform/phonebook"
   CALLLOG_SIM_STATE="$run/state.bin"
-  PHONEBOOK_SIM_FILE="$run/phonebook.txt"
 )
 binary=$(pwd)/$dir/bench/callloglua_bench
 
@@ -41,7 +40,7 @@ if [ "${1:-}" = --instructions ]; then
   status=0
   for n in 1 2; do
     echo "bench: instruction counts, run $n of 2 (callgrind)" >&2
-    rm -f "$run/state.bin" "$run/phonebook.txt"
+    rm -f "$run/state.bin"
     # The same environment in both runs, down to its length: the counts
     # depend a little on where the stack starts.
     env "${bench_env[@]}" CALLLOGLUA_BENCH_EARLIER="$out/rows.$((n - 1))" \

@@ -24,12 +24,11 @@ tool=$build/platform/tools/calllog-sim
 
 demo=build/demo
 mkdir -p "$demo"
-# The device and, beside it, its phonebook: the demo's own files, made anew
-# on every run. Every script runs in a private IPC namespace (calllog-sim
+# The device with its phonebook: the demo's own file, made anew on every
+# run. Every script runs in a private IPC namespace (calllog-sim
 # run), so the machine's own segments stay apart.
 export CALLLOG_SIM_STATE=$demo/device.state
-unset PHONEBOOK_SIM_FILE
-rm -f "$CALLLOG_SIM_STATE" "$CALLLOG_SIM_STATE.phonebook"
+rm -f "$CALLLOG_SIM_STATE"
 
 # A word as the shell reads it back.
 quote() {
@@ -52,7 +51,7 @@ sim() { echo_run "$tool" "$@"; }
 step() { printf '\n===== %s\n' "$*"; }
 
 echo "Each command below can be pasted at the top of the checkout after:"
-echo "\$ export CALLLOG_SIM_STATE=$CALLLOG_SIM_STATE; unset PHONEBOOK_SIM_FILE"
+echo "\$ export CALLLOG_SIM_STATE=$CALLLOG_SIM_STATE"
 
 step "The sample device"
 sim load examples/small.device

@@ -74,7 +74,7 @@ bin=$bin
 EOF
 mv "$conf.tmp" "$conf"
 tools=$root/$host/platform/tools
-echo "device-kit: ready; the device's files are ./calllog-sim-device.state and its .phonebook"
+echo "device-kit: ready; the device is kept in ./calllog-sim-device.state"
 echo "device-kit: to call it by name: export PATH=$(printf %q "$tools"):\$PATH; then calllog-sim --device COMMAND"
 echo "device-kit: or, shorter: alias calllog-device=$(printf %q "$(printf %q "$tools/calllog-sim") --device")"
 echo "$(printf %q "$tools/calllog-sim") --device"

@@ -57,7 +57,7 @@ for t in "${targets[@]}"; do
   cp tests/fuzz/corpus/"$t"/* "$work/corpus/"
   # The phonebook segment's key is fixed: a private IPC namespace keeps the
   # machine's own segment out of reach.
-  CALLLOG_SIM_STATE=$work/state.bin PHONEBOOK_SIM_FILE=$work/phonebook.txt \
+  CALLLOG_SIM_STATE=$work/state.bin \
     tests/isolate.sh "$dir/fuzz/fuzz_$t" -max_total_time="$per" -timeout=25 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/findings/" \
     "$work/corpus" >"$work/log" 2>&1

@@ -22,7 +22,6 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/calllog-screenshot.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 export CALLLOG_SIM_STATE=$work/device.state TZ=UTC
-unset PHONEBOOK_SIM_FILE
 "$tool" load examples/full-ring.device
 # The picture is this script's own file: made anew.
 rm -f docs/calllist.png

@@ -29,7 +29,7 @@ commands_and_output() {
   sed -n '/^\$ /,$p' "$1" | grep -Ev '^$|^===== |^\(|^open |^to call ' | sed -E 's/[0-9]+/#/g'
 }
 
-rm -f build/demo/device.state build/demo/device.state.phonebook
+rm -f build/demo/device.state
 grep '^\$ ' "$out/demo.txt" | sed 's/^\$ //' >"$out/commands.sh"
 (
   set -e

@@ -20,7 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$work" || exit 1
-unset CALLLOG_SIM_STATE PHONEBOOK_SIM_FILE CALLLOG_SIM_DEVICE_STATE PHONEBOOK_SIM_DEVICE_FILE
+unset CALLLOG_SIM_STATE CALLLOG_SIM_DEVICE_STATE
 export TZ=Europe/Berlin
 failures=0
 fail() {

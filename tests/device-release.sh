@@ -171,7 +171,7 @@ done < <(mips-linux-gnu-readelf -lW "$module")
 echo "--- script tests with the installed module (qemu)"
 for script in startup calllist tam int_args; do
   if env LD_LIBRARY_PATH="$mips/platform/lib:$mips/platform/phonebook" \
-    CALLLOG_SIM_STATE="$out/state.bin" PHONEBOOK_SIM_FILE="$out/phonebook.txt" \
+    CALLLOG_SIM_STATE="$out/state.bin" \
     LUA_CPATH="$STAGING/usr/lib/lua/5.1/?.so;$mips/platform/lua/?.so" \
     LUA_PATH="$PWD/tests/lua/?.lua;;" CALLLOGLUA_TEST_PHONEBOOK=normal TZ=UTC \
     sh tests/isolate.sh "$(cached CALLLOGLUA_QEMU)" -L "$(cached CALLLOGLUA_TARGET_SYSROOT)" \

@@ -29,7 +29,7 @@ recipe() {
 
 export HOME=$scratch/home
 mkdir -p "$HOME"
-unset CALLLOG_SIM_STATE PHONEBOOK_SIM_FILE LUA_PATH LUA_CPATH LD_LIBRARY_PATH
+unset CALLLOG_SIM_STATE LUA_PATH LUA_CPATH LD_LIBRARY_PATH
 clone=$scratch/clone
 copy_checkout "$clone" || { echo "docs: cannot copy the checkout"; exit 1; }
 cd "$clone" || exit 1

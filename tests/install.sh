@@ -33,7 +33,6 @@ env -u LUA_PATH -u LUA_CPATH \
   LD_LIBRARY_PATH="$libdir" \
   INSTALL_ROOT="$root/full" \
   CALLLOG_SIM_STATE="$root/state.bin" \
-  PHONEBOOK_SIM_FILE="$root/phonebook.txt" \
   "$@" -e '
 local root = os.getenv("INSTALL_ROOT")
 local moved = {}

@@ -47,6 +47,6 @@ error("libcallloglua is not mapped")
 PROBE
 paths=$(luarocks --lua-version=5.1 --tree="$scratch/tree" path) || fail "luarocks path failed"
 env -u LUA_PATH -u LUA_CPATH LD_LIBRARY_PATH="${libcalllog%/*}" TREE="$scratch/tree" \
-  CALLLOG_SIM_STATE="$scratch/state" PHONEBOOK_SIM_FILE="$scratch/phonebook" \
+  CALLLOG_SIM_STATE="$scratch/state" \
   sh -c "$paths
   exec \"\$0\" \"\$1\"" "$lua" "$scratch/probe.lua"

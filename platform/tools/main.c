@@ -62,8 +62,7 @@ static const Usage usages[] = {
      cmd_add_message, message_fields, &message_field_count},
     {"add-contact", "add-contact --number N --name NAME [--book B] [--latin1]",
      "add NAME under the number N to phonebook B (0 when\n"
-     "left out); a phonebook that " TOOL_NAME " did not write\n"
-     "is refused; show prints the entry, load takes it back;\n"
+     "left out); show prints the entry, load takes it back;\n"
      "--latin1 stores a NAME typed in UTF-8 in Latin-1\n",
      cmd_add_contact, NULL, NULL},
     {"set", "set [--firstsave N] [--active N] [--today \"A B C\"]",
@@ -112,7 +111,7 @@ static const char usage_tail[] =
     "             phonebook, one file)\n"
     "  A file that is not a state file is never changed: the command stops and says\n"
     "  what the file seems to be.\n"
-    "  interpreter for run: $" TOOL_LUA_ENV ", else lua5.1\n"
+    "  interpreter for run: $" TOOL_LUA_ENV " (words as a shell splits them), else lua5.1\n"
     "\n"
     "The device's own interpreter, without a device: " TOOL_NAME " --device COMMAND ...\n"
     "  runs any command on a simulated device of the device's own (big-endian,\n"

@@ -79,7 +79,7 @@ local in_book = 0
 for _, c in ipairs(callloglua.GetAll(7, 1)) do in_book = in_book + c.inBook end
 print(#callloglua.GetAll(7), in_book)
 ]])
-  local unset = "cd " .. st.quote(dir) .. " && env -u CALLLOG_SIM_STATE -u PHONEBOOK_SIM_FILE "
+  local unset = "cd " .. st.quote(dir) .. " && env -u CALLLOG_SIM_STATE "
   local code, out, err = st.sh(unset .. st.tool .. " load " ..
     st.quote(st.example("small.device")) .. " && " .. unset .. os.getenv("CALLLOG_SIM_LUA") ..
     " counts.lua")

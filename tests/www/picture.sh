@@ -7,7 +7,6 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../.." || exit 1
 work=$(mktemp -d "${TMPDIR:-/tmp}/picture.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 export CALLLOG_SIM_STATE=$work/device.state
-unset PHONEBOOK_SIM_FILE
 # shellcheck disable=SC2086 # the tool is a word list (an emulator before it)
 picture_page_text $CALLLOG_SIM_TOOL >"$work/now.txt" || { echo "FAIL: cannot render the page"; exit 1; }
 [ -s "$work/now.txt" ] || { echo "FAIL: the page has no text"; exit 1; }
