@@ -319,6 +319,22 @@ static int read_book(int fd, const SimState *s, char **text, size_t *len) {
     return 0;
 }
 
+/* The record of the open state file path into rec, checked: 0 for a
+ * device, 1 for none yet (an empty or zero-filled file: a creation cut
+ * short), -1 with err set. */
+static int read_record(const char *path, int fd, SimFile *rec, char *err, size_t cap) {
+    struct stat st;
+    if (check_open_file(path, fd, &st, err, cap) != 0)
+        return -1;
+    if (st.st_size == 0)
+        return 1;
+    if (pread(fd, rec, sizeof(SimFile), 0) != (ssize_t)sizeof(SimFile))
+        return say(err, cap, "cannot read the state file %s: %s", path, strerror(errno));
+    if (all_zero((const unsigned char *)rec, sizeof(SimFile)))
+        return 1;
+    return check_record(path, rec, st.st_size, err, cap);
+}
+
 /* A private copy of the device in the file, for commands that only read:
  * whatever they do to it (locks, counters) never reaches the file. It is
  * taken under the device lock, with the phonebook that goes with it. */
@@ -334,44 +350,30 @@ static SimFile *copy_file(const char *path, char *err, size_t cap) {
             cannot_open(path, err, cap);
         return NULL;
     }
-    SimFile *f = NULL;
-    struct stat st;
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR)
         ;
-    if (check_open_file(path, fd, &st, err, cap) != 0) {
-    } else if (st.st_size == 0) {
-        say(err, cap,
-            "no device yet: %s is empty. Make one with %s load FILE, or an empty one with %s "
-            "reset",
-            path, tool_name(), tool_name());
-    } else {
-        void *p =
-            mmap(NULL, sizeof(SimFile), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) {
-            say(err, cap, "out of memory for a copy of %s", path);
-        } else if (pread(fd, p, sizeof(SimFile), 0) != (ssize_t)sizeof(SimFile)) {
-            say(err, cap, "cannot read the state file %s: %s", path, strerror(errno));
-            munmap(p, sizeof(SimFile));
-        } else if (all_zero(p, sizeof(SimFile))) {
-            /* A creation cut short: there is no device in it yet. */
-            say(err, cap,
-                "no device yet: %s holds zeros only. Make one with %s load FILE, or an "
-                "empty one with %s reset",
-                path, tool_name(), tool_name());
-            munmap(p, sizeof(SimFile));
-        } else if (check_record(path, p, st.st_size, err, cap) != 0) {
-            munmap(p, sizeof(SimFile));
-        } else if (free(g_book_copy),
-                   read_book(fd, current_of(p), &g_book_copy, &g_book_copy_len) != 0) {
-            say(err, cap, "cannot read the phonebook in the state file %s", path);
-            munmap(p, sizeof(SimFile));
-        } else {
-            f = p;
-            current_of(f)->stats.lock_depth = 0;
-        }
-    }
+    SimFile *f =
+        mmap(NULL, sizeof(SimFile), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    int rc = f == MAP_FAILED ? say(err, cap, "out of memory for a copy of %s", path)
+                             : read_record(path, fd, f, err, cap);
+    free(g_book_copy);
+    g_book_copy = NULL;
+    g_book_copy_len = 0;
+    if (rc == 1)
+        rc = say(err, cap,
+                 "no device yet: %s is empty or holds zeros only. Make one with %s load FILE, "
+                 "or an empty one with %s reset",
+                 path, tool_name(), tool_name());
+    else if (rc == 0 && read_book(fd, current_of(f), &g_book_copy, &g_book_copy_len) != 0)
+        rc = say(err, cap, "cannot read the phonebook in the state file %s", path);
     close(fd); /* drops the lock */
-    return f;
+    if (rc == 0) {
+        current_of(f)->stats.lock_depth = 0;
+        return f;
+    }
+    if (f != MAP_FAILED)
+        munmap(f, sizeof(SimFile));
+    return NULL;
 }
 
 /* Whether a writing attach to path would succeed, without creating it. */
@@ -379,20 +381,12 @@ static int check_file(const char *path, char *err, size_t cap) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT && !missing_folder(path, err, cap) ? 0 : cannot_open(path, err, cap);
-    struct stat st;
-    int rc = check_open_file(path, fd, &st, err, cap);
-    if (rc == 0 && st.st_size != 0) {
-        SimFile *record = malloc(sizeof(SimFile));
-        if (record == NULL)
-            rc = say(err, cap, "out of memory for a look at %s", path);
-        else if (pread(fd, record, sizeof(SimFile), 0) != (ssize_t)sizeof(SimFile))
-            rc = say(err, cap, "cannot read the state file %s: %s", path, strerror(errno));
-        else if (!all_zero((const unsigned char *)record, sizeof(SimFile)))
-            rc = check_record(path, record, st.st_size, err, cap);
-        free(record);
-    }
+    SimFile *rec = malloc(sizeof(SimFile));
+    int rc = rec == NULL ? say(err, cap, "out of memory for a look at %s", path)
+                         : read_record(path, fd, rec, err, cap);
+    free(rec);
     close(fd);
-    return rc;
+    return rc < 0 ? -1 : 0;
 }
 
 int calllog_sim_open(const char *path, int mode, char *err, size_t cap) {

@@ -12,7 +12,7 @@
 extern "C" {
 #endif
 
-/* One line of a phonebook file, "book<TAB>number<TAB>name" (line ends
+/* One line of a phonebook's text, "book<TAB>number<TAB>name" (line ends
  * removed, the line split in place): 1 with the entry, 0 for a comment or a
  * blank line, -1 for a line of another form. The one reader of the format,
  * for the plug-in and the tool alike. */

@@ -78,26 +78,6 @@ static int device_files(void) {
     return setenv(CALLLOG_SIM_ENV, state, 1);
 }
 
-/* word in single quotes, as launch_interpreter reads it back, and a blank. */
-static void quote_word(char *out, size_t cap, const char *word) {
-    size_t n = 0;
-    if (n + 1 < cap)
-        out[n++] = '\'';
-    for (; *word != '\0' && n + 5 < cap; word++) {
-        if (*word == '\'') {
-            memcpy(out + n, "'\\''", 4);
-            n += 4;
-        } else {
-            out[n++] = *word;
-        }
-    }
-    if (n + 2 < cap) {
-        out[n++] = '\'';
-        out[n++] = ' ';
-    }
-    out[n < cap ? n : cap - 1] = '\0';
-}
-
 int device_mode(int argc, char **argv) {
     char path[4096];
     Kit k;
@@ -106,11 +86,10 @@ int device_mode(int argc, char **argv) {
     int rc = read_kit(path, &k);
     if (rc != 0)
         return rc;
-    /* The interpreter as words that keep any path whole. */
-    char lua[4 * 4096 * 4 + 16] = "";
-    const char *words[] = {k.qemu, "-L", k.root, k.lua};
-    for (size_t i = 0; i < sizeof words / sizeof words[0]; i++)
-        quote_word(lua + strlen(lua), sizeof lua - strlen(lua), words[i]);
+    /* The interpreter's words name the kit's paths by variable, each kept
+     * whole by its quotes, whatever it holds. */
+    static const char lua[] = "\"$CALLLOG_SIM_DEVICE_QEMU\" -L \"$CALLLOG_SIM_DEVICE_ROOT\" "
+                              "\"$CALLLOG_SIM_DEVICE_LUA\"";
     char self[4096];
     ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
     self[len > 0 ? len : 0] = '\0';
@@ -120,7 +99,10 @@ int device_mode(int argc, char **argv) {
     if (asprintf(&path_value, "%s%s%s", k.bin, old_path != NULL ? ":" : "",
                  old_path != NULL ? old_path : "") < 0)
         path_value = NULL;
-    if (device_files() != 0 || setenv(TOOL_LUA_ENV, lua, 1) != 0 || len <= 0 ||
+    if (device_files() != 0 || setenv(TOOL_LUA_ENV, lua, 1) != 0 ||
+        setenv("CALLLOG_SIM_DEVICE_QEMU", k.qemu, 1) != 0 ||
+        setenv("CALLLOG_SIM_DEVICE_ROOT", k.root, 1) != 0 ||
+        setenv("CALLLOG_SIM_DEVICE_LUA", k.lua, 1) != 0 || len <= 0 ||
         setenv(HELPER_ENV, self, 1) != 0 || setenv(DEVICE_MODE_ENV, "1", 1) != 0 ||
         path_value == NULL || setenv("PATH", path_value, 1) != 0)
         return tool_report(1, "--device", "cannot set the device's environment");

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <wordexp.h>
 
 #include "phonebook_sim.h"
 #include "sim_tool.h"
@@ -172,46 +173,22 @@ static const char *how_to_get(const char *name) {
 }
 
 int launch_interpreter(char **words, int max, char *err, size_t cap) {
-    static char text[8192];
+    static wordexp_t w; /* kept: words point into it */
     const char *v = sim_env(TOOL_LUA_ENV);
-    snprintf(text, sizeof text, "%s", v != NULL ? v : "lua5.1");
-    int n = 0;
-    char *in = text, *out = text;
-    while (*in != '\0') {
-        while (*in == ' ' || *in == '\t')
-            in++;
-        if (*in == '\0')
-            break;
-        if (n == max - 1) {
-            snprintf(err, cap, "%s holds too many words", TOOL_LUA_ENV);
-            return -1;
-        }
-        words[n++] = out;
-        char quote = 0;
-        for (; *in != '\0' && (quote || (*in != ' ' && *in != '\t')); in++) {
-            if (quote == 0 && (*in == '\'' || *in == '"'))
-                quote = *in;
-            else if (*in == quote)
-                quote = 0;
-            else if (*in == '\\' && quote != '\'' && in[1] != '\0')
-                *out++ = *++in;
-            else
-                *out++ = *in;
-        }
-        if (quote) {
-            snprintf(err, cap, "%s has a %c without its end", TOOL_LUA_ENV, quote);
-            return -1;
-        }
-        if (*in != '\0')
-            in++;
-        *out++ = '\0';
-    }
-    if (n == 0) {
-        snprintf(err, cap, "%s names no program", TOOL_LUA_ENV);
+    if (v == NULL)
+        v = "lua5.1";
+    int rc = wordexp(v, &w, WRDE_NOCMD | WRDE_UNDEF);
+    if (rc != 0 || w.we_wordc == 0 || w.we_wordc >= (size_t)max) {
+        snprintf(err, cap, "%s=%s: %s", TOOL_LUA_ENV, v,
+                 rc == WRDE_CMDSUB   ? "a command in it is not run"
+                 : rc == WRDE_BADVAL ? "it names a variable that is not set"
+                 : rc != 0           ? "not a command line (a quote without its end?)"
+                                     : "no program, or too many words");
         return -1;
     }
-    words[n] = NULL;
-    return n;
+    for (size_t i = 0; i <= w.we_wordc; i++)
+        words[i] = w.we_wordv[i];
+    return (int)w.we_wordc;
 }
 
 int launch_isolated(char *const argv[], int how, char *err, size_t cap) {

@@ -176,8 +176,6 @@ static int relay(Page *pg) {
         if (now_ms() >= deadline) {
             end_page(pg, &status);
             snprintf(why, sizeof why, "ran longer than %ld s", pg->seconds);
-            if (pg->sent)
-                flush_held(pg);
             return fail(pg, why);
         }
         if (r == 0) {

@@ -227,8 +227,9 @@ static void stop_server(pid_t server, int alive) {
     }
     struct pollfd p = {alive, POLLIN, 0};
     char c;
-    for (int waited = 0; waited < 10000 && poll(&p, 1, 100) >= 0 && read(alive, &c, 1) != 0;)
-        waited += 100;
+    for (int waited = 0; waited < 10000; waited += 100)
+        if (poll(&p, 1, 100) > 0 && read(alive, &c, 1) <= 0)
+            break;
 }
 
 /* Starts serve-server under unshare in a child that ends with this process,

@@ -147,9 +147,9 @@ int cmd_screenshot(const Paths *p, const char *page, const char *out, int width)
 /* What run and exec share, for any command that starts programs against the
  * device. launch_prepare checks the state file (a missing folder or a file
  * that is no state file is refused, nothing is created) and sets up this
- * process's environment: CALLLOG_SIM_STATE and PHONEBOOK_SIM_FILE (absolute),
- * LD_LIBRARY_PATH with the stand-ins, LUA_CPATH with the module and
- * calllog_sim. 0, or -1 with err set. */
+ * process's environment: CALLLOG_SIM_STATE (absolute), LD_LIBRARY_PATH with
+ * the stand-ins, LUA_CPATH with the module and calllog_sim, both by an
+ * inherited descriptor of this program's folder. 0, or -1 with err set. */
 int launch_prepare(const Paths *p, char *err, size_t cap);
 /* The folder this program lies in; 0, or -1 when it cannot be told. */
 int tool_dir(char *dir, size_t cap);
@@ -164,9 +164,9 @@ int tool_find_program(const char *name, char *out, size_t cap);
 #define LAUNCH_IPC 1
 #define LAUNCH_PID 2
 int launch_isolated(char *const argv[], int how, char *err, size_t cap);
-/* The interpreter's words, from CALLLOG_SIM_LUA (split at blanks as a shell
- * splits them: quotes and backslashes keep blanks in a word), else lua5.1;
- * words ends with NULL. The count, or -1 with err set. */
+/* The interpreter's words, from CALLLOG_SIM_LUA (split into words as a
+ * shell splits them, by wordexp: quotes keep blanks in a word; no command is
+ * run), else lua5.1; words ends with NULL. The count, or -1 with err set. */
 int launch_interpreter(char **words, int max, char *err, size_t cap);
 
 /* Every message the tool prints for its user when something is wrong:

@@ -416,13 +416,19 @@ TEST_F(SimTest, AnotherThreadWaitsForTheLockInsteadOfBeingRefused) {
 
 // --- the state file -----------------------------------------------------------
 
-TEST(SimStateFile, AnotherProcessSeesTheSameDevice) {
-    char path[] = "/tmp/calllog-sim-XXXXXX";
+// Attaches this process to a new state file at path (a mkstemp template)
+// holding an empty device.
+static void attach_new_state(char *path) {
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
     ASSERT_EQ(calllog_sim_attach(path), 0);
     calllog_sim_reset();
+}
+
+TEST(SimStateFile, AnotherProcessSeesTheSameDevice) {
+    char path[] = "/tmp/calllog-sim-XXXXXX";
+    ASSERT_NO_FATAL_FAILURE(attach_new_state(path));
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -462,11 +468,7 @@ TEST(SimStateFile, AnotherProcessSeesTheSameDevice) {
 // wrong, and the file left byte for byte.
 TEST(SimStateFile, DoctoredCountsAndOffsetsAreRefused) {
     char path[] = "/tmp/calllog-sim-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_EQ(calllog_sim_attach(path), 0);
-    calllog_sim_reset();
+    ASSERT_NO_FATAL_FAILURE(attach_new_state(path));
     testsupport::write_phonebook("0\t0301\tAnna\n");
     FILE *f = fopen(path, "rb");
     ASSERT_NE(f, nullptr);

@@ -127,14 +127,20 @@ io.write("Content-Type: text/plain\r\n\r\nstarted\n")
 LUA
 check "a page with a child of its own: 200" [ "$(status escape.lua)" = 200 ]
 
+# slow_page: requests slow.lua in the background (client) until it started.
+slow_page() {
+  rm -f "$scratch/slow.started"
+  fetch slow.lua >/dev/null 2>&1 &
+  client=$!
+  for _ in $(seq 100); do
+    [ -e "$scratch/slow.started" ] && break
+    sleep 0.1
+  done
+  check "the slow page started" [ -e "$scratch/slow.started" ]
+}
+
 # Ctrl-C while a page is still running.
-fetch slow.lua >/dev/null 2>&1 &
-client=$!
-for _ in $(seq 100); do
-  [ -e "$scratch/slow.started" ] && break
-  sleep 0.1
-done
-check "the slow page started" [ -e "$scratch/slow.started" ]
+slow_page
 stop_server
 check "Ctrl-C: exit status 0" [ $? = 0 ]
 check "Ctrl-C: says stopped" grep -q "^stopped$" "$scratch/serve.out"
@@ -145,15 +151,8 @@ check "Ctrl-C: no files left" [ -z "$(ls -d "$scratch"/calllog-sim-serve* 2>/dev
 check "a child that left its group ended with its page" none_running "sleep 27.1828"
 
 # Killed outright while a page runs: nothing of it is left either.
-rm -f "$scratch/slow.started"
 start_server "$www"
-fetch slow.lua >/dev/null 2>&1 &
-client=$!
-for _ in $(seq 100); do
-  [ -e "$scratch/slow.started" ] && break
-  sleep 0.1
-done
-check "the slow page started again" [ -e "$scratch/slow.started" ]
+slow_page
 kill -KILL "$server_pid"
 wait "$server_pid" 2>/dev/null
 server_pid=
