@@ -286,6 +286,24 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
   lua_page . www $device
   page=$(cat page)
   [ "$page" = 2147483647 ] || fail "a page under --device serve printed '$page', not the device's 2147483647"
+  # A page over its time ends with every process it started; a server killed
+  # outright leaves nothing running.
+  mkdir -p stuck
+  printf 'os.execute("setsid sleep 31.4159 >/dev/null 2>&1 &")\nos.execute("sleep 31.4159")\n' >stuck/stuck.lua
+  start_serve stuck stuck env CALLLOG_SIM_PAGE_SECONDS=1 $device
+  fetch stuck.lua >stuck/response
+  grep -q "^/stuck.lua ran longer than 1 s" stuck/response ||
+    fail "--device serve, a page over its time: $(cat stuck/response)"
+  sleep 0.5
+  pgrep -f "sleep 31.4159" >/dev/null && fail "--device serve: a page over its time left $(pgrep -a -f 'sleep 31.4159')"
+  (fetch stuck.lua >/dev/null 2>&1 &)
+  sleep 0.5
+  kill -KILL "$server"
+  wait "$server" 2>/dev/null
+  server=
+  for _ in $(seq 50); do pgrep -f "serve-server.*$work/stuck" >/dev/null || break; sleep 0.1; done
+  left=$(pgrep -a -f "$work/stuck|sleep 31.4159")
+  [ -z "$left" ] || fail "a killed --device serve left: $left"
   # From the checkout at odd paths, with the command its kit printed.
   lua_page . www bash -c "$odd_device"' "$@"' sh
   [ "$(cat page)" = 2147483647 ] || fail "a page under --device serve from '$odd': $(cat page) $(cat serve.err)"
