@@ -302,20 +302,13 @@ static int read_book(int fd, const SimState *s, char **text, size_t *len) {
         s->book_length > SIM_BOOK_MAX)
         return -1;
     char *t = malloc((size_t)s->book_length + 1);
-    if (t == NULL)
+    if (t == NULL || pread(fd, t, s->book_length, s->book_offset) != (ssize_t)s->book_length) {
+        free(t);
         return -1;
-    size_t got = 0;
-    while (got < s->book_length) {
-        ssize_t n = pread(fd, t + got, s->book_length - got, (off_t)s->book_offset + (off_t)got);
-        if (n <= 0 && !(n < 0 && errno == EINTR)) {
-            free(t);
-            return -1;
-        }
-        got += n > 0 ? (size_t)n : 0;
     }
-    t[got] = '\0';
+    t[s->book_length] = '\0';
     *text = t;
-    *len = got;
+    *len = s->book_length;
     return 0;
 }
 
@@ -578,15 +571,12 @@ static int put_book(SimFile *f, SimState *next, CallLogSimBookWriter write, void
     uint32_t at = cur->book_length == 0 || len <= cur->book_offset - base
                       ? base
                       : cur->book_offset + cur->book_length;
-    int rc = 0;
-    for (size_t done = 0; rc == 0 && done < len;) {
-        ssize_t n = pwrite(g_lock_fd, text + done, len - done, (off_t)at + (off_t)done);
-        if (n > 0)
-            done += (size_t)n;
-        else if (!(n < 0 && errno == EINTR))
-            rc = say(err, cap, "cannot write the phonebook into the state file %s: %s", g_path,
-                     n < 0 ? strerror(errno) : "nothing written");
-    }
+    /* A regular file takes a write whole, or as much as the disk has room for. */
+    ssize_t n = len > 0 ? pwrite(g_lock_fd, text, len, at) : 0;
+    int rc = n == (ssize_t)len
+                 ? 0
+                 : say(err, cap, "cannot write the phonebook into the state file %s: %s", g_path,
+                       strerror(n < 0 ? errno : ENOSPC));
     free(text);
     next->book_offset = at;
     next->book_length = (uint32_t)len;

@@ -35,7 +35,7 @@ typedef struct Page {
     long seconds;
     long long limit; /* bytes */
     int warn;
-    char held[PAGE_HOLD];
+    char held[PAGE_HOLD + 1]; /* NUL after what it holds */
     size_t held_len;
     long long total; /* bytes the page wrote */
     int sent;        /* whether its output has begun to go out */
@@ -66,19 +66,17 @@ static void put(const void *p, size_t n) {
     }
 }
 
+/* A byte out of place in UTF-8 marks the page's text (overlong forms
+ * pass: the warning is for Latin-1 names left unconverted). */
 static void check_utf8(Page *pg, const unsigned char *p, size_t n) {
-    for (size_t i = 0; i < n && !pg->utf8_bad; i++) {
+    for (size_t i = 0; i < n; i++) {
         const unsigned char c = p[i];
-        if (pg->utf8_need > 0) {
-            pg->utf8_bad = (c & 0xc0) != 0x80;
-            pg->utf8_need--;
-        } else if (c >= 0x80) {
-            pg->utf8_need = c >= 0xc2 && c <= 0xdf   ? 1
-                            : c >= 0xe0 && c <= 0xef ? 2
-                            : c >= 0xf0 && c <= 0xf4 ? 3
-                                                     : -1;
-            pg->utf8_bad = pg->utf8_need < 0;
-        }
+        if (pg->utf8_need > 0 ? (c & 0xc0) != 0x80 : c >= 0x80 && (c < 0xc2 || c > 0xf4))
+            pg->utf8_bad = 1;
+        pg->utf8_need = pg->utf8_need > 0 ? pg->utf8_need - 1
+                        : c >= 0xf0       ? 3
+                        : c >= 0xe0       ? 2
+                                          : c >= 0xc0;
     }
 }
 
@@ -92,18 +90,14 @@ static void send_out(Page *pg, const char *p, size_t n) {
 static void flush_held(Page *pg) {
     send_out(pg, pg->held, pg->held_len);
     pg->held_len = 0;
+    pg->held[0] = '\0';
 }
 
-/* Whether the held output starts with a header line and holds its end. */
+/* Whether the held output starts with a header line. */
 static int has_header(const Page *pg) {
-    const char *p = pg->held, *end = pg->held + pg->held_len;
-    if (pg->held_len >= 5 && memcmp(p, "HTTP/", 5) == 0)
-        return 1;
-    const char *c = p;
-    while (c < end && (*c == '-' || (*c >= '0' && *c <= '9') || (*c >= 'A' && *c <= 'Z') ||
-                       (*c >= 'a' && *c <= 'z')))
-        c++;
-    return c > p && c < end && *c == ':';
+    const size_t k =
+        strspn(pg->held, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-");
+    return strncmp(pg->held, "HTTP/", 5) == 0 || (k > 0 && pg->held[k] == ':');
 }
 
 static int headers_whole(const Page *pg) {
@@ -205,9 +199,10 @@ static int relay(Page *pg) {
         }
         if (pg->sent) {
             send_out(pg, buf, (size_t)n);
-        } else if (pg->held_len + (size_t)n <= sizeof pg->held) {
+        } else if (pg->held_len + (size_t)n < sizeof pg->held) {
             memcpy(pg->held + pg->held_len, buf, (size_t)n);
             pg->held_len += (size_t)n;
+            pg->held[pg->held_len] = '\0';
         } else if (!has_header(pg)) {
             end_page(pg, &status);
             return fail(pg, "printed no header");

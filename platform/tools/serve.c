@@ -36,22 +36,14 @@ static int serve_error(const char *what, const char *detail) {
     return tool_report(1, "serve", "%s%s%s", what, detail ? ": " : "", detail ? detail : "");
 }
 
-static struct sockaddr_in loopback(int port) {
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    inet_pton(AF_INET, SERVE_ADDRESS, &a.sin_addr);
-    return a;
-}
-
 /* The listening socket on the loopback address; port 0 becomes a free one. */
 static int listen_on(int *port) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return -1;
     int one = 1;
-    struct sockaddr_in a = loopback(*port);
+    struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = htons((uint16_t)*port)};
+    inet_pton(AF_INET, SERVE_ADDRESS, &a.sin_addr);
     socklen_t len = sizeof a;
     if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         bind(s, (struct sockaddr *)&a, sizeof a) != 0 || listen(s, 64) != 0 ||
@@ -63,11 +55,6 @@ static int listen_on(int *port) {
     }
     *port = ntohs(a.sin_port);
     return s;
-}
-
-static void pause_ms(long ms) {
-    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, NULL);
 }
 
 /* --- the server: one httpd a connection ------------------------------------- */
@@ -95,7 +82,7 @@ static int host_allowed(int fd, int port, char *host, size_t cap, size_t *seen) 
             n == SERVE_HEADER_MAX)
             break;
         if (n == last) { /* nothing new yet: the peeked bytes keep poll ready */
-            pause_ms(10);
+            nanosleep(&(struct timespec){0, 10000000L}, NULL);
             waited += 10;
         }
         last = n;
