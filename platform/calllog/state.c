@@ -578,8 +578,10 @@ static int put_book(SimFile *f, SimState *next, CallLogSimBookWriter write, void
                  : say(err, cap, "cannot write the phonebook into the state file %s: %s", g_path,
                        strerror(n < 0 ? errno : ENOSPC));
     free(text);
-    next->book_offset = at;
-    next->book_length = (uint32_t)len;
+    if (rc == 0) {
+        next->book_offset = at;
+        next->book_length = (uint32_t)len;
+    }
     return rc;
 }
 

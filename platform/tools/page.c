@@ -211,9 +211,15 @@ static int relay(Page *pg) {
             send_out(pg, buf, (size_t)n);
         }
     }
-    /* Its output ended: the page did, or closed it; it has no more to say. */
-    while (waitpid(pg->pid, &status, 0) < 0 && errno == EINTR)
-        ;
+    /* Its output ended: the page did, or closed it and ends within its time. */
+    while (waitpid(pg->pid, &status, WNOHANG) == 0) {
+        if (now_ms() >= deadline) {
+            end_page(pg, &status);
+            snprintf(why, sizeof why, "ran longer than %ld s", pg->seconds);
+            return fail(pg, why);
+        }
+        nanosleep(&(struct timespec){0, 10000000L}, NULL);
+    }
     return finish(pg, status);
 }
 

@@ -178,6 +178,13 @@ check "a page over its time: the server says so" grep -q "/stuck.lua ran longer 
   "$scratch/serve.err"
 sleep 0.5
 check "a page over its time: its children ended with it" none_running "sleep 31.4159"
+cat >"$www/closed.lua" <<'LUA'
+io.write("Content-Type: text/plain\r\n\r\nbye\n")
+io.stdout:close()
+os.execute("sleep 31.4160")
+LUA
+check "a page that closed its output and runs on: 500 at its time" [ "$(status closed.lua)" = 500 ]
+check "a page that closed its output: ended with its time" none_running "sleep 31.4160"
 stop_server
 
 # A page over its size limit is cut, and the cut is said.
