@@ -672,29 +672,13 @@ void sim_clear_log_and_stats(SimState *s) {
     s->stats.max_lock_depth = depth;
 }
 
+/* All of it, but the lock depth, which its holder keeps. */
 void sim_clear_device(SimState *s) {
-    s->newest = 0;
-    s->oldest = 0;
-    s->firstsave = 0;
-    s->firstsave_after_read = 0;
-    s->firstsave_armed = 0;
-    s->active = 0;
-    memset(s->today, 0, sizeof s->today);
-    s->delete_result = 0;
-    s->set_flag_result = 0;
-    s->list_result = 0;
-    s->clear_result = 0;
-    s->fail_open = 0;
-    s->fail_send = 0;
+    const int32_t depth = s->stats.lock_depth;
+    memset(s, 0, sizeof *s);
     s->fail_recv_after = -1;
-    memset(s->present, 0, sizeof s->present);
-    memset(s->ring, 0, sizeof s->ring);
-    s->message_count = 0;
-    memset(s->messages, 0, sizeof s->messages);
-    s->script_count = 0;
-    s->has_last_request = 0;
-    memset(&s->last_request, 0, sizeof s->last_request);
-    sim_clear_log_and_stats(s);
+    s->stats.lock_depth = depth;
+    s->stats.max_lock_depth = depth;
 }
 
 void calllog_sim_reset(void) {

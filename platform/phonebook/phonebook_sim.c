@@ -65,18 +65,17 @@ static void parse_line(char *line) {
 }
 
 /* The device's phonebook text, from the call-log stand-in when it is in
- * the process (it reads it under the device lock); NULL: none. The module
- * may hold the stand-in in a local scope, which RTLD_DEFAULT does not see. */
+ * the process (it reads it under the device lock); NULL: none. Asked by
+ * name: the module may hold the stand-in in a scope of its own. */
 static char *read_text(size_t *len) {
-    static const char name[] = "calllog_sim_read_phonebook";
-    void *fn = dlsym(RTLD_DEFAULT, name);
-    void *lib = fn == NULL ? dlopen("libcalllog.so.1", RTLD_LAZY | RTLD_NOLOAD) : NULL;
-    if (lib != NULL) {
-        fn = dlsym(lib, name);
-        dlclose(lib);
-    }
+    void *lib = dlopen("libcalllog.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    char *(*read)(size_t *) =
+        lib != NULL ? (char *(*)(size_t *))dlsym(lib, "calllog_sim_read_phonebook") : NULL;
     *len = 0;
-    return fn != NULL ? ((char *(*)(size_t *))fn)(len) : NULL;
+    char *text = read != NULL ? read(len) : NULL;
+    if (lib != NULL)
+        dlclose(lib);
+    return text;
 }
 
 static void parse_text(char *text, size_t len) {
