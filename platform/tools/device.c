@@ -91,8 +91,7 @@ int device_mode(int argc, char **argv) {
     static const char lua[] = "\"$CALLLOG_SIM_DEVICE_QEMU\" -L \"$CALLLOG_SIM_DEVICE_ROOT\" "
                               "\"$CALLLOG_SIM_DEVICE_LUA\"";
     char self[4096];
-    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[len > 0 ? len : 0] = '\0';
+    const int found_self = tool_path(self, sizeof self);
     /* A script that starts lua5.1 itself gets the device's too. */
     const char *old_path = getenv("PATH");
     char *path_value = NULL;
@@ -102,7 +101,7 @@ int device_mode(int argc, char **argv) {
     if (device_files() != 0 || setenv(TOOL_LUA_ENV, lua, 1) != 0 ||
         setenv("CALLLOG_SIM_DEVICE_QEMU", k.qemu, 1) != 0 ||
         setenv("CALLLOG_SIM_DEVICE_ROOT", k.root, 1) != 0 ||
-        setenv("CALLLOG_SIM_DEVICE_LUA", k.lua, 1) != 0 || len <= 0 ||
+        setenv("CALLLOG_SIM_DEVICE_LUA", k.lua, 1) != 0 || found_self != 0 ||
         setenv(HELPER_ENV, self, 1) != 0 || setenv(DEVICE_MODE_ENV, "1", 1) != 0 ||
         path_value == NULL || setenv("PATH", path_value, 1) != 0)
         return tool_report(1, "--device", "cannot set the device's environment");

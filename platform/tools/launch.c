@@ -28,12 +28,16 @@ static const Layout layouts[] = {
     {TOOL_INSTALL_LIB, TOOL_INSTALL_LIB, TOOL_INSTALL_SIM_LUA, TOOL_INSTALL_MODULE},
 };
 
-int tool_dir(char *dir, size_t cap) {
-    ssize_t n = readlink("/proc/self/exe", dir, cap - 1);
+int tool_path(char *path, size_t cap) {
+    ssize_t n = readlink("/proc/self/exe", path, cap - 1);
     if (n <= 0)
         return -1;
-    dir[n] = '\0';
-    char *slash = strrchr(dir, '/');
+    path[n] = '\0';
+    return 0;
+}
+
+int tool_dir(char *dir, size_t cap) {
+    char *slash = tool_path(dir, cap) == 0 ? strrchr(dir, '/') : NULL;
     if (slash == NULL)
         return -1;
     *slash = '\0';

@@ -156,13 +156,12 @@ int cmd_serve_server(int argc, char **argv) {
     const int port = atoi(argv[0]), listener = atoi(argv[2]);
     const char *dir = argv[1];
     char self[PATH_MAX], conf[64];
-    ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    const int found_self = tool_path(self, sizeof self);
     int page = memory_file("#!/bin/sh\nexec \"$" HELPER_ENV "\" serve-page \"$1\"\n");
     snprintf(conf, sizeof conf, "*.lua:/dev/fd/%d\n", page);
     int conf_fd = page >= 0 ? memory_file(conf) : -1;
-    if (len <= 0 || conf_fd < 0)
+    if (found_self != 0 || conf_fd < 0)
         return tool_report(1, "serve", "cannot set up httpd: %s", strerror(errno));
-    self[len] = '\0';
     snprintf(conf, sizeof conf, "/dev/fd/%d", conf_fd);
     if (setenv(HELPER_ENV, self, 1) != 0)
         return tool_report(1, "serve", "cannot set up httpd's environment");
@@ -225,10 +224,8 @@ static pid_t start_server(int listener, int port, const char *dir, int alive, co
     char self[PATH_MAX];
     const char *helper = sim_env(HELPER_ENV);
     if (helper == NULL) {
-        ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (len <= 0)
+        if (tool_path(self, sizeof self) != 0)
             return -1;
-        self[len] = '\0';
         helper = self;
     }
     pid_t parent = getpid();
@@ -270,7 +267,9 @@ int cmd_serve(const Paths *p, const char *arg_dir, int port) {
     }
     char err[TOOL_ERR_MAX];
     int alive[2];
-    if (launch_prepare(p, err, sizeof err) != 0 || pipe2(alive, O_CLOEXEC) != 0) {
+    if (launch_prepare(p, err, sizeof err) != 0 ||
+        (pipe2(alive, O_CLOEXEC) != 0 &&
+         snprintf(err, sizeof err, "cannot make a pipe: %s", strerror(errno)) > 0)) {
         close(listener);
         return serve_error(err, NULL);
     }

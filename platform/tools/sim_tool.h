@@ -153,6 +153,8 @@ int cmd_screenshot(const Paths *p, const char *page, const char *out, int width)
 int launch_prepare(const Paths *p, char *err, size_t cap);
 /* The folder this program lies in; 0, or -1 when it cannot be told. */
 int tool_dir(char *dir, size_t cap);
+/* This program's own file; 0, or -1 when it cannot be told. */
+int tool_path(char *path, size_t cap);
 /* Where name runs from: itself when it holds a '/', else the first
  * executable of that name on PATH (the usual folders without one), into
  * out; 0, or -1 when there is none. */
