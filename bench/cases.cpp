@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
+#include "case_list.h"
 #include "floor.h"
 #include "harness.h"
 #include "instructions.h"
@@ -16,71 +16,14 @@
 
 namespace {
 
+using bench::Case;
 using bench::Prepared;
-
-struct Case {
-    const char *name;
-    const char *function;
-    std::vector<int> args;
-    int distinct_names; // names in the ring
-    int messages;       // on the answering machine
-    const char *const *keys;
-    size_t expected_records;
-};
-
-constexpr int kAllTypes = 7;
-constexpr int kWithInBook = 1;
-constexpr int kNames = 100; // distinct names in the ring, where the case does not vary them
-
-Case calllist(const char *name, const char *function, std::vector<int> args, int names,
-              size_t records) {
-    return {name, function, args, names, 0, bench::kEntryKeys, records};
-}
-
-Case tam(const char *name, int messages) {
-    const size_t records = static_cast<size_t>(messages);
-    return {name, "GetTamCalls", {}, kNames, messages, bench::kMessageKeys, records};
-}
-
-std::vector<Case> cases() {
-    const int since = static_cast<int>(bench::id_at_depth(5)); // the 5 newest are new
-    return {
-        calllist("GetAll/flags0", "GetAll", {kAllTypes, 0}, kNames, 400),
-        calllist("GetAll/flags1/names10", "GetAll", {kAllTypes, kWithInBook}, 10, 400),
-        calllist("GetAll/flags1/names100", "GetAll", {kAllTypes, kWithInBook}, 100, 400),
-        calllist("GetAll/flags1/names400", "GetAll", {kAllTypes, kWithInBook}, 400, 400),
-        calllist("GetRange/skip360/count20", "GetRange", {360, 20, kAllTypes, 0}, kNames, 20),
-        calllist("GetAllSince/delta5", "GetAllSince", {kAllTypes, since, bench::kFirstsave, 0},
-                 kNames, 5),
-        calllist("GetNumCalls", "GetNumCalls", {kAllTypes}, kNames, 0),
-        tam("GetTamCalls/msgs10", 10),
-        tam("GetTamCalls/msgs100", 100),
-    };
-}
-
-// Sets up the device for c and takes what the module returns for it.
-bool prepare(const Case &c, Prepared &out, std::string &problem) {
-    lua_State *L = bench::harness_state();
-    bench::fill_ring(c.distinct_names);
-    bench::write_phonebook(c.distinct_names, c.messages);
-    bench::add_messages(c.messages);
-    const int base = lua_gettop(L);
-    bench::push_module_function(L, c.function);
-    problem = bench::call_once(L, c.args, base);
-    if (problem.empty())
-        problem = bench::capture(L, base + 1, c.keys, static_cast<int>(c.args.size()), out);
-    lua_settop(L, base);
-    if (problem.empty() && out.records.size() != c.expected_records)
-        problem = "the module returned " + std::to_string(out.records.size()) + " records, not " +
-                  std::to_string(c.expected_records);
-    return problem.empty();
-}
 
 void run_case(benchmark::State &state, const Case &c) {
     lua_State *L = bench::harness_state();
     Prepared prepared;
     std::string problem;
-    if (!prepare(c, prepared, problem)) {
+    if (!bench::prepare(L, c, prepared, problem)) {
         state.SkipWithError(problem.c_str());
         return;
     }
@@ -102,11 +45,11 @@ int counted_queries() {
 int count_cases() {
     lua_State *L = bench::harness_state();
     std::vector<bench::InstructionRow> rows;
-    const std::vector<Case> all = cases();
+    const std::vector<Case> all = bench::cases();
     for (const Case &c : all) {
         Prepared prepared;
         std::string problem;
-        if (!prepare(c, prepared, problem)) {
+        if (!bench::prepare(L, c, prepared, problem)) {
             fprintf(stderr, "bench: %s: %s\n", c.name, problem.c_str());
             return 1;
         }
@@ -114,7 +57,8 @@ int count_cases() {
         bench::push_module_function(L, c.function);
         bench::push_floor(L, prepared);
         bench::push_cheapest_floor(L, prepared);
-        bench::InstructionRow row = {c.name, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        bench::InstructionRow row = {};
+        row.name = c.name;
         problem = bench::count_instructions(L, base + 1, base + 2, c.args, counted_queries(), row);
         lua_settop(L, base);
         if (!problem.empty()) {
@@ -132,17 +76,18 @@ int count_cases() {
         }
     }
     const char *earlier = getenv("CALLLOGLUA_BENCH_EARLIER");
-    bench::print_instruction_rows(rows, earlier ? earlier : "");
+    bench::print_instruction_rows(rows, earlier ? earlier : "",
+                                  "callgrind, counted only inside the calls themselves");
     const char *out = getenv("CALLLOGLUA_BENCH_ROWS");
     if (out && !bench::write_instruction_rows(rows, out)) {
         fprintf(stderr, "bench: cannot write %s\n", out);
         return 1;
     }
-    return bench::check_goals(rows) ? 0 : 3;
+    return bench::check_goals(rows, bench::kGoals, bench::kGoalCount) ? 0 : 3;
 }
 
 void register_cases() {
-    for (const Case &c : cases())
+    for (const Case &c : bench::cases())
         benchmark::RegisterBenchmark(c.name, [c](benchmark::State &s) { run_case(s, c); })
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);

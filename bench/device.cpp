@@ -110,7 +110,7 @@ void write_phonebook(int distinct_names, int messages) {
     reload_phonebook();
 }
 
-void add_messages(int messages) {
+void add_messages(int messages, bool newest_calls) {
     calllog_sim_clear_messages();
     for (int m = 0; m < messages; ++m) {
         TamCall c;
@@ -120,10 +120,10 @@ void add_messages(int messages) {
         c.is_new = m % 3 == 0;
         c.tam = 0;
         char number[24];
-        message_number(m, number);
+        message_number(newest_calls ? 0 : m, number);
         set_text(c.number, number);
         char path[64];
-        message_path(m, path);
+        message_path(newest_calls ? 0 : m, path);
         set_text(c.path, path);
         set_text(c.called_pty, "5551234");
         c.day = static_cast<uint8_t>(1 + m % 28);
@@ -132,10 +132,10 @@ void add_messages(int messages) {
         c.hour = static_cast<uint8_t>(m % 24);
         c.minute = static_cast<uint8_t>(m % 60);
         calllog_sim_add_message(&c);
-        if (m % 2 != 0)
+        if (newest_calls ? m != 0 : m % 2 != 0)
             continue;
         // The call that left the message, on the machine's port.
-        const int depth = m * kRingEntries / messages;
+        const int depth = newest_calls ? 0 : m * kRingEntries / messages;
         CallLogEntry *e = calllog_sim_entry_slot(pos_at_depth(depth));
         e->port = 40;
         set_text(e->number, number);

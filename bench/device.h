@@ -25,8 +25,10 @@ void write_phonebook(int distinct_names, int messages);
 
 // Puts that many messages on the answering machine, after fill_ring. Even
 // messages have their call in the ring (spread over all depths), odd ones
-// only in the phonebook.
-void add_messages(int messages);
+// only in the phonebook. With newest_calls, every message was left by the
+// newest call instead (all share its number and path), so every walk ends
+// at its first entry.
+void add_messages(int messages, bool newest_calls = false);
 
 } // namespace bench
 

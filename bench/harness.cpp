@@ -136,22 +136,6 @@ lua_State *harness_state() {
     return g_L;
 }
 
-void push_module_function(lua_State *L, const char *name) {
-    testsupport::push_module_function(L, name);
-}
-
-std::string call_once(lua_State *L, const std::vector<int> &args, int base) {
-    for (int a : args)
-        lua_pushinteger(L, a);
-    if (lua_pcall(L, static_cast<int>(args.size()), LUA_MULTRET, 0) != 0) {
-        const char *msg = lua_tostring(L, -1);
-        std::string problem = msg ? msg : "(error)";
-        lua_settop(L, base);
-        return problem;
-    }
-    return "";
-}
-
 void measure(benchmark::State &state, lua_State *L, int case_fn, int floor_fn,
              const std::vector<int> &args) {
     const int base = lua_gettop(L);

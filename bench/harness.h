@@ -20,13 +20,6 @@ namespace bench {
 std::string open_harness();
 lua_State *harness_state();
 
-// Pushes callloglua.<name>.
-void push_module_function(lua_State *L, const char *name);
-
-// Calls the function on top of the stack once with args, as a script would,
-// and leaves its results above `base`. Empty string on success.
-std::string call_once(lua_State *L, const std::vector<int> &args, int base);
-
 // Runs the measured loop: each iteration calls the case's function (stack
 // index case_fn) and its floor (floor_fn) once each, in alternating order,
 // with args through lua_pcall, popping the results. The iteration time is

@@ -1,6 +1,5 @@
 #include "instructions.h"
 
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -181,12 +180,6 @@ std::string counted_calls(lua_State *L, int fn, const std::vector<int> &args, in
     return "";
 }
 
-std::string fmt(double v) {
-    char out[32];
-    snprintf(out, sizeof out, "%.0f", v);
-    return out;
-}
-
 } // namespace
 
 bool counting_instructions() {
@@ -235,103 +228,6 @@ std::string read_instruction_counts(InstructionRow &row) {
     row.floor_own_ir = (floor.total - floor.others) / queries;
     row.locked_ir = (whole.total - unlocked.total) / queries;
     return "";
-}
-
-bool write_instruction_rows(const std::vector<InstructionRow> &rows, const std::string &path) {
-    FILE *f = fopen(path.c_str(), "w");
-    if (!f)
-        return false;
-    for (const InstructionRow &r : rows)
-        fprintf(f, "%s\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\t%.1f\n", r.name.c_str(), r.case_ir,
-                r.floor_ir, r.case_own_ir, r.floor_own_ir, r.locked_ir, r.cheapest_ir);
-    return fclose(f) == 0;
-}
-
-void print_instruction_rows(const std::vector<InstructionRow> &rows, const std::string &earlier) {
-    std::map<std::string, InstructionRow> before;
-    if (!earlier.empty()) {
-        std::ifstream in(earlier.c_str());
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            InstructionRow r;
-            std::getline(fields, r.name, '\t');
-            fields >> r.case_ir >> r.floor_ir >> r.case_own_ir >> r.floor_own_ir >> r.locked_ir >>
-                r.cheapest_ir;
-            if (fields)
-                before[r.name] = r;
-        }
-    }
-    printf("\n%-26s %11s %11s %11s %11s %9s %9s %11s%s\n", "case", "Ir/query", "own Ir", "floor Ir",
-           "cheapest Ir", "x floor", "x cheapest", "under lock",
-           before.empty() ? "" : "  vs run 1");
-    double widest = 0;
-    for (const InstructionRow &r : rows) {
-        printf("%-26s %11s %11s %11s %11s %9.3f %9.3f %11s", r.name.c_str(), fmt(r.case_ir).c_str(),
-               fmt(r.case_own_ir).c_str(), fmt(r.floor_ir).c_str(), fmt(r.cheapest_ir).c_str(),
-               r.floor_own_ir > 0 ? r.case_own_ir / r.floor_own_ir : 0,
-               r.cheapest_ir > 0 ? r.case_own_ir / r.cheapest_ir : 0, fmt(r.locked_ir).c_str());
-        const auto b = before.find(r.name);
-        if (b != before.end()) {
-            const double now[] = {r.case_ir,      r.floor_ir,  r.case_own_ir,
-                                  r.floor_own_ir, r.locked_ir, r.cheapest_ir};
-            const InstructionRow &o = b->second;
-            const double then[] = {o.case_ir,      o.floor_ir,  o.case_own_ir,
-                                   o.floor_own_ir, o.locked_ir, o.cheapest_ir};
-            double most = 0;
-            for (size_t i = 0; i < sizeof now / sizeof now[0]; ++i)
-                if (then[i] != 0)
-                    most = fmax(most, fabs(now[i] - then[i]) / then[i]);
-            widest = fmax(widest, most);
-            printf("  %7.3f %%", most * 100);
-        }
-        printf("\n");
-    }
-    printf("\nInstructions per query (callgrind, counted only inside the calls themselves).\n"
-           "own: the stand-ins' and the phonebook plug-in's own instructions left out.\n"
-           "floor: the same values built as the module built them before it sized its tables;\n"
-           "cheapest: built with sized tables, keys pushed once, raw stores. x: own over each.\n"
-           "under lock: from taking the call-log lock to releasing it, everything included.\n");
-    if (!before.empty())
-        printf("vs run 1: the largest difference of any figure of the row from the first run;\n"
-               "largest of all: %.3f %%.\n",
-               widest * 100);
-}
-
-bool check_goals(const std::vector<InstructionRow> &rows) {
-    std::map<std::string, const InstructionRow *> by_name;
-    for (const InstructionRow &r : rows)
-        by_name[r.name] = &r;
-    struct Goal {
-        const char *what;
-        const char *name;
-        const char *against; // another case, or null for the case's cheapest build
-        double most;
-    };
-    static const Goal goals[] = {
-        {"GetAll(7) against its cheapest build", "GetAll/flags0", nullptr, 1.15},
-        {"GetAll(7, 1) with 400 names against 10", "GetAll/flags1/names400",
-         "GetAll/flags1/names10", 1.05},
-        {"GetTamCalls, 100 messages, against its cheapest build", "GetTamCalls/msgs100", nullptr,
-         2.2},
-    };
-    bool met = true;
-    printf("\nGoals (own instructions):\n");
-    for (const Goal &g : goals) {
-        const auto a = by_name.find(g.name);
-        const auto b = by_name.find(g.against ? g.against : g.name);
-        if (a == by_name.end() || b == by_name.end()) {
-            printf("  %s: not counted\n", g.what);
-            met = false;
-            continue;
-        }
-        const double base = g.against ? b->second->case_own_ir : b->second->cheapest_ir;
-        const double ratio = base > 0 ? a->second->case_own_ir / base : 0;
-        const bool ok = base > 0 && ratio <= g.most;
-        printf("  %s: %.3f, at most %.2f: %s\n", g.what, ratio, g.most, ok ? "met" : "MISSED");
-        met = met && ok;
-    }
-    return met;
 }
 
 } // namespace bench

@@ -11,8 +11,54 @@
 # with how far each figure moved from the first, then the speed goals; exits
 # 3 when one is missed. CALLLOGLUA_BENCH_QUERIES sets the queries counted per
 # case (default 10).
+#
+#   scripts/bench.sh --device
+# counts the device's instructions instead: the module's size-optimised
+# MIPS build (MinSizeRel, as the release build makes it; or the file that
+# CALLLOGLUA_BENCH_MODULE names) under qemu-mips with a counting plugin
+# (scripts/qemu-plugin.sh), by the object each instruction lies in; two
+# runs, the second's table, then the goals; exits 3 when one is missed. The
+# local time is that of TZ=$CALLLOGLUA_BENCH_TZ (default a rule as a
+# device's TZ setting gives it, so no machine's zone file is read).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+if [ "${1:-}" = --device ]; then
+  . scripts/lib.sh
+  install_missing cmake make gcc g++ g++-mips-linux-gnu qemu-user util-linux xz-utils
+  dir=${CALLLOGLUA_BENCH_BUILD_DIR:-build/bench-device}
+  bash scripts/target-lua.sh build/target-lua >/dev/null
+  bash scripts/target-sysroot.sh build/target-sysroot >/dev/null
+  bash scripts/qemu-plugin.sh build/qemu-plugin
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mips-linux-gnu.cmake" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DCALLLOGLUA_TESTS=OFF -DCALLLOGLUA_DEVICE_BENCH=ON \
+    -DCALLLOGLUA_TARGET_LUA_DIR="$PWD/build/target-lua" \
+    -DCALLLOGLUA_TARGET_SYSROOT="$PWD/build/target-sysroot" >/dev/null
+  cmake --build "$dir" -j "$(nproc)" --target callloglua_device_bench >/dev/null
+  b=$(cd "$dir" && pwd)
+  module=$(realpath "${CALLLOGLUA_BENCH_MODULE:-$b/module/libcallloglua.so.1}")
+  run=$b/run
+  rm -rf "$run"
+  mkdir -p "$run/cpath"
+  # require "libcallloglua" finds the counted file by this name.
+  ln -s "$module" "$run/cpath/libcallloglua.so"
+  echo "bench: counting $module" >&2
+  status=0
+  for n in 1 2; do
+    echo "bench: device instruction counts, run $n of 2 (qemu-mips)" >&2
+    # The same environment in both runs, down to its length.
+    env TZ="${CALLLOGLUA_BENCH_TZ-CET-1CEST,M3.5.0,M10.5.0/3}" \
+      LD_LIBRARY_PATH="$b/platform/lib:$b/platform/phonebook:$b/bench" \
+      LUA_CPATH="$run/cpath/?.so" CALLLOG_SIM_STATE="$run/state.bin" \
+      CALLLOGLUA_BENCH_MARKS="$run/marks.$n" CALLLOGLUA_BENCH_ROWS="$run/rows.$n" \
+      CALLLOGLUA_BENCH_EARLIER="$run/rows.$((n - 1))" \
+      tests/isolate.sh qemu-mips -L build/target-sysroot \
+      -plugin "$PWD/build/qemu-plugin/qemu_count.so,out=$run/marks.$n" \
+      "$b/bench/callloglua_device_bench" >"$run/table.$n" || status=$? # 3: a goal missed
+  done
+  cat "$run/table.2"
+  exit "$status"
+fi
 
 packages=(cmake make g++ pkg-config lua5.1 liblua5.1-0-dev libbenchmark-dev util-linux valgrind)
 

@@ -29,6 +29,42 @@ install_missing() {
     "${missing[@]}" </dev/null
 }
 
+# add_deb_src PACKAGE: a deb-src entry for the machine's own release, same
+# mirror and key, for apt-get source PACKAGE; apt-get update when the entry is
+# new or the index lacks PACKAGE.
+add_deb_src() {
+  local package=$1 codename uris="" signed=""
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    read -r uris signed < <(awk -v suite="$codename" '
+      function flush() {
+        if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " suite " ") && !done) {
+          print uris, signed; done = 1
+        }
+        types = suites = uris = signed = ""
+      }
+      /^[[:space:]]*$/ { flush(); next }
+      /^Types:/     { sub(/^Types:[[:space:]]*/, "");     types = $0 }
+      /^Suites:/    { sub(/^Suites:[[:space:]]*/, "");    suites = $0 }
+      /^URIs:/      { sub(/^URIs:[[:space:]]*/, "");      uris = $1 }
+      /^Signed-By:/ { sub(/^Signed-By:[[:space:]]*/, ""); signed = $1 }
+      END { flush() }' /etc/apt/sources.list.d/debian.sources) || true
+  fi
+  uris=${uris:-http://deb.debian.org/debian}
+  signed=${signed:-/usr/share/keyrings/debian-archive-keyring.gpg}
+  local want
+  want=$(printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
+    "$uris" "$codename" "$signed")
+  local file=/etc/apt/sources.list.d/callloglua-src.sources
+  if [ ! -f "$file" ] || [ "$(cat "$file")" != "$want" ]; then
+    echo "$(basename "$0"): adding $file (a Debian source-package entry, for apt-get source $package) and running apt-get update"
+    printf '%s\n' "$want" | as_root tee "$file" >/dev/null
+    as_root apt-get update -q
+  elif ! apt-cache showsrc "$package" 2>/dev/null | grep -q "^Package: $package\$"; then
+    as_root apt-get update -q
+  fi
+}
+
 # headless_browser PROFILE ARGS...: Debian's headless Chromium on a fresh
 # profile in PROFILE (emptied first), without the background traffic of a
 # first run. Its sandbox cannot run as root, so only root goes without.

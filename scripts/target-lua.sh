@@ -26,45 +26,11 @@ fi
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-# A deb-src entry for the machine's own release, same mirror and key.
-add_deb_src() {
-  local codename uris="" signed=""
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    read -r uris signed < <(awk -v suite="$codename" '
-      function flush() {
-        if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " suite " ") && !done) {
-          print uris, signed; done = 1
-        }
-        types = suites = uris = signed = ""
-      }
-      /^[[:space:]]*$/ { flush(); next }
-      /^Types:/     { sub(/^Types:[[:space:]]*/, "");     types = $0 }
-      /^Suites:/    { sub(/^Suites:[[:space:]]*/, "");    suites = $0 }
-      /^URIs:/      { sub(/^URIs:[[:space:]]*/, "");      uris = $1 }
-      /^Signed-By:/ { sub(/^Signed-By:[[:space:]]*/, ""); signed = $1 }
-      END { flush() }' /etc/apt/sources.list.d/debian.sources) || true
-  fi
-  uris=${uris:-http://deb.debian.org/debian}
-  signed=${signed:-/usr/share/keyrings/debian-archive-keyring.gpg}
-  local want
-  want=$(printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
-    "$uris" "$codename" "$signed")
-  local file=/etc/apt/sources.list.d/callloglua-src.sources
-  if [ ! -f "$file" ] || [ "$(cat "$file")" != "$want" ]; then
-    echo "target-lua: adding $file (a Debian source-package entry, for apt-get source lua5.1) and running apt-get update"
-    printf '%s\n' "$want" | as_root tee "$file" >/dev/null
-    as_root apt-get update -q
-  elif ! apt-cache showsrc lua5.1 2>/dev/null | grep -q '^Package: lua5.1'; then
-    as_root apt-get update -q
-  fi
-}
-
 cache="$out/cache"
 srcdir=$(ls -d "$cache"/lua5.1-*/ 2>/dev/null | head -n1 || true)
 if [ -z "$srcdir" ] || [ ! -f "$srcdir/src/lua.c" ]; then
   echo "target-lua: fetching Debian's lua5.1 source package (apt-get source) into $cache"
-  add_deb_src
+  add_deb_src lua5.1
   rm -rf "$cache"
   mkdir -p "$cache"
   # apt's download sandbox user must be able to write here.
