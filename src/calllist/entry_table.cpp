@@ -50,8 +50,11 @@ void set_duration_field(lua_State *L, int keys, const CallLogEntry &e) {
 void set_date_field(lua_State *L, int keys, const CallLogEntry &e) {
     const time_t when = e.date;
     struct tm tm;
-    memset(&tm, 0, sizeof tm);
-    localtime_r(&when, &tm);
+    // Zeroed only if it fails, which a 32-bit date never makes it do: a
+    // memset of every entry's tm cost the device's C library more than the
+    // call's own set-up.
+    if (!localtime_r(&when, &tm))
+        memset(&tm, 0, sizeof tm);
     const int year = tm.tm_year >= 100 ? tm.tm_year - 100 : tm.tm_year;
     char text[kDateText];
     const size_t length = format_date(tm.tm_mday, tm.tm_mon + 1, year, tm.tm_hour, tm.tm_min, text);

@@ -28,9 +28,10 @@ struct EntryFilter {
 // The flags argument a script left out.
 constexpr int32_t kNoFlags[] = {0};
 
-// Ports 40 to 49 are the answering machines'.
+// Ports 40 to 49 are the answering machines'. One compare, in the width of
+// a register: every walked entry of a message's name search takes it.
 inline bool is_tam_port(uint8_t port) {
-    return port >= 40 && port <= 49;
+    return static_cast<unsigned>(port) - 40u < 10u;
 }
 
 // The call types a mask selects, one bit per type 0..31: a mask with the

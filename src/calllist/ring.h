@@ -21,7 +21,9 @@ constexpr int kRingSize = CALL_LOG_RING_SIZE;
 // lock for the whole walk. Shaped for speed: the positions are walked as at
 // most two runs down without a wrap (newest to 0, then 399 to oldest), so a
 // step is a decrement and one compare; every walk of every query and of
-// every message's name takes them.
+// every message's name takes them. A walk that only tests most entries
+// loops over the runs itself: from next down to low, then again after each
+// ring_wrap that returns true.
 struct RingCursor {
     int next; // the position to fetch next
     int low;  // the lowest position of the current run
