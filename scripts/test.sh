@@ -2,8 +2,9 @@
 # The test command. Builds and tests the module for the build machine
 # (build/host) and for the device, 32-bit big-endian MIPS, under qemu-user
 # (build/mips); then the host suite again under AddressSanitizer and UBSan
-# (build/asan), the script tests under valgrind (build/vg), and each fuzz
-# target for a bounded time (build/fuzz). Every stage runs even when an
+# (build/asan), the script tests under valgrind (build/vg), each fuzz
+# target for a bounded time (build/fuzz), and the device's instruction count
+# once (build/bench-device). Every stage runs even when an
 # earlier one fails; exits non-zero when any does. Build trees are reused, so
 # a second run rebuilds only changes.
 set -uo pipefail
@@ -162,6 +163,26 @@ release_check() {
     build/release/report.txt), ABI, helpers and budgets ok"
 }
 stage release "" release_check
+
+# The device's instruction count, once, as a check that it runs and prints
+# its table (its goals are the benchmark's, not the tests': a missed one,
+# exit 3, passes here); and that the module it counts is the one the
+# release check staged, byte for byte once stripped.
+section "bench: the device's instruction count (scripts/bench.sh --device)"
+device_bench() {
+  local rc=0 counted=build/bench-device/module/libcallloglua.so.1 stripped
+  [ $mips_build = 0 ] || return 1
+  bash scripts/bench.sh --device | tee build/bench-device.log || rc=$?
+  [ "$rc" = 0 ] || [ "$rc" = 3 ] || return 1
+  grep -q '^GetTamCalls/msgs100/newest' build/bench-device.log || return 1
+  stripped=$(mktemp) && mips-linux-gnu-strip -o "$stripped" "$counted" &&
+    cmp "$stripped" build/release/staging/usr/lib/lua/5.1/libcallloglua.so.1 ||
+    { echo "bench: the counted module is not the one the release check staged"; rm -f "$stripped"; return 1; }
+  rm -f "$stripped"
+  summary[bench]="bench: the device's count ran and printed, on the staged module (goals:\
+ $(grep -c ': met$' build/bench-device.log) met, $(grep -c ': MISSED$' build/bench-device.log) missed)"
+}
+stage bench "" device_bench
 
 # The host suite again under AddressSanitizer and UBSan, and the script
 # tests under valgrind's memcheck.

@@ -26,7 +26,8 @@ page=4096
 # page is the speed's: the queries build each table sized and in the layout
 # of a table grown field by field, a message table in one of two orders by
 # whether it has a name, with the keys pushed once per query (the code
-# came to 17,152 bytes, 768 over four pages).
+# came to 17,152 bytes, 768 over four pages); the device build then takes
+# its table setters and text lengths in line (18,608 bytes).
 first_pages_budget=5
 data_pages_budget=1  # the writable segment's content from the file, in bytes: its relro
                      # part and its data may still lie on two pages
