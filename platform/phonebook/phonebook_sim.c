@@ -78,15 +78,17 @@ static char *read_text(size_t *len) {
     return text;
 }
 
+/* A line ends at a newline or a NUL, whichever comes first: a book is
+ * outside input, and each byte is looked at once, whatever it holds. The
+ * text ends with a NUL at text[len]. */
 static void parse_text(char *text, size_t len) {
     unload();
     g_loaded = 1;
     for (size_t i = 0; text != NULL && i < len;) {
         char *line = text + i;
-        char *nl = memchr(line, '\n', len - i);
-        if (nl != NULL)
-            *nl = '\0';
-        i += strlen(line) + 1;
+        const size_t n = strcspn(line, "\n");
+        line[n] = '\0';
+        i += n + 1;
         parse_line(line);
     }
     free(text);

@@ -574,6 +574,28 @@ TEST_F(PhonebookTest, SearchHandsOutTrackedNamesAndFindsTheBook) {
     EXPECT_STREQ(st.last_number, "0302");
 }
 
+// A book is outside input: a NUL ends its line as a newline does, and the
+// lines after a megabyte of them are found (each NUL is one empty line; the
+// time it takes is the benchmark's concern, not this test's).
+TEST_F(PhonebookTest, ANulEndsItsLineAndARunOfThemIsReadOnce) {
+    std::string text("1\t0303\tDora\0tail\n2\t0304\tEmil\n", 29);
+    text += std::string(1 << 20, '\0');
+    text += "1\t0305\tFritz\n";
+    testsupport::write_phonebook(text);
+    const struct {
+        const char *number;
+        const char *name;
+    } cases[] = {{"0303", "Dora"}, {"0304", "Emil"}, {"0305", "Fritz"}};
+    for (const auto &c : cases) {
+        int book = PHONEBOOK_ANY_BOOK, found = 0, extra = 0;
+        char *name = nullptr;
+        ASSERT_EQ(search_(&book, &found, c.number, &name, &extra), 0) << c.number;
+        ASSERT_NE(name, nullptr) << c.number;
+        EXPECT_STREQ(name, c.name);
+        free_(name);
+    }
+}
+
 // A leaked name or a bad release fails the process at exit.
 TEST_F(PhonebookTest, LeakOrBadReleaseFailsTheProcess) {
     for (int leak = 0; leak < 2; ++leak) {

@@ -233,11 +233,12 @@ inline std::string device_duration_text(uint32_t seconds) {
 }
 
 // Sets the device's phonebook ("book\tnumber\tname" lines) and reloads it.
-inline void write_phonebook(const char *lines) {
-    auto put = [](FILE *f, void *text) {
-        return fputs(static_cast<const char *>(text), f) < 0 ? 1 : 0;
+inline void write_phonebook(const std::string &text) {
+    auto put = [](FILE *f, void *t) {
+        const std::string &all = *static_cast<const std::string *>(t);
+        return fwrite(all.data(), 1, all.size(), f) != all.size() ? 1 : 0;
     };
-    if (calllog_sim_write_phonebook(put, const_cast<char *>(lines), nullptr, 0) != 0)
+    if (calllog_sim_write_phonebook(put, const_cast<std::string *>(&text), nullptr, 0) != 0)
         return;
     if (auto fn = pb_fn<void (*)()>("pb_sim_reload"))
         fn();
