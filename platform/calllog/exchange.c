@@ -250,6 +250,21 @@ void calllog_sim_set_faults(int fail_open, int fail_send, int fail_recv_after) {
     sim_unlock();
 }
 
+void calllog_sim_get_faults(int *fail_open, int *fail_send, int *fail_recv_after) {
+    SimState *s = sim_lock();
+    *fail_open = s->fail_open;
+    *fail_send = s->fail_send;
+    *fail_recv_after = s->fail_recv_after;
+    sim_unlock();
+}
+
+int calllog_sim_script_count(void) {
+    SimState *s = sim_lock();
+    const int n = s->script_count;
+    sim_unlock();
+    return n;
+}
+
 int calllog_sim_last_request(TamMessage *out) {
     SimState *s = sim_lock();
     int has = s->has_last_request;

@@ -165,10 +165,12 @@ void calllog_sim_set_exchange_results(int list_result, int clear_result);
  * replies in order, whatever the request, instead of the stored messages. */
 void calllog_sim_script_reply(const TamMessage *reply);
 void calllog_sim_clear_script(void);
+int calllog_sim_script_count(void);
 
 /* Faults. fail_recv_after = K: receives after the first K successful ones
  * fail; -1 turns it off. A receive with no reply left also fails. */
 void calllog_sim_set_faults(int fail_open, int fail_send, int fail_recv_after);
+void calllog_sim_get_faults(int *fail_open, int *fail_send, int *fail_recv_after);
 
 /* Inspection. */
 void calllog_sim_get_stats(CallLogSimStats *out);

@@ -458,8 +458,6 @@ static int add_message_held(uint32_t seen, TamCall m) {
     static TamCall held[CALLLOG_SIM_MAX_MESSAGES];
     /* All of them: the service takes a request for tam -1 as one for every tam. */
     int n = store_read_messages(held, CALLLOG_SIM_MAX_MESSAGES, -1);
-    if (n < 0)
-        return error("the simulated answering-machine service does not answer");
     const int next = next_message_index(held, n, (uint32_t)tam);
     /* DeleteTamCall and SetFlagOnTamCall name a message by tam and index. */
     for (int i = 0; i < n && (seen & bit(message_fields, message_field_count, "index")); i++)

@@ -239,14 +239,29 @@ static void show_calls(void) {
     }
 }
 
+/* What a test has set on the exchange, which a description cannot hold:
+ * the stored messages below are the device's all the same. */
+static void show_exchange_settings(void) {
+    int fail_open, fail_send, fail_recv_after;
+    calllog_sim_get_faults(&fail_open, &fail_send, &fail_recv_after);
+    const int scripted = calllog_sim_script_count();
+    if (fail_open)
+        printf("# The exchange is set to fail at its opening.\n");
+    if (fail_send)
+        printf("# The exchange is set to fail at its request.\n");
+    if (fail_recv_after >= 0)
+        printf("# The exchange is set to fail after %d repl%s.\n", fail_recv_after,
+               fail_recv_after == 1 ? "y" : "ies");
+    if (scripted > 0)
+        printf("# The exchange answers with %d scripted repl%s, not these messages.\n", scripted,
+               scripted == 1 ? "y" : "ies");
+}
+
 static void show_messages(void) {
     static TamCall messages[CALLLOG_SIM_MAX_MESSAGES];
     int n = store_read_messages(messages, CALLLOG_SIM_MAX_MESSAGES, -1);
-    if (n < 0) {
-        printf("\n# Answering machines: the service cannot be reached.\n");
-        return;
-    }
     printf("\n# Answering machines: %d message%s\n", n, n == 1 ? "" : "s");
+    show_exchange_settings();
     for (int i = 0; i < n; i++) {
         printf("[message]\n");
         print_record(message_fields, message_field_count, &messages[i]);

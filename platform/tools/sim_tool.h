@@ -122,8 +122,10 @@ int store_load(const Device *d, char *err, size_t cap);
 /* Adds one entry to the device's phonebook; count gets the number of
  * entries now. 0, or -1 with err set. */
 int store_add_contact(const BookEntry *entry, int *count, char *err, size_t cap);
-/* Messages as the answering-machine service hands them out for tam (-1: all);
- * the count, or -1 when the exchange fails. */
+/* The device's stored messages of machine tam (-1: all), in the order the
+ * service hands them out, read from the store itself: the exchange, which a
+ * test may have given faults or scripted replies, is the module's view of
+ * them. The count. */
 int store_read_messages(TamCall *out, int max, int tam);
 /* Ring positions from the newest down to the oldest, as a walk sees them. */
 int store_walk(int *positions, CallLogEntry *entries);

@@ -150,24 +150,15 @@ int next_message_index(const TamCall *messages, int count, uint32_t tam) {
 }
 
 int store_read_messages(TamCall *out, int max, int tam) {
-    int fd = call_log_open_tam();
-    if (fd < 0)
-        return -1;
-    TamMessage m;
-    memset(&m, 0, sizeof m);
-    m.type = TAM_MSG_GET_CALLS;
-    m.body.tam = tam;
     int n = 0;
-    int rc = call_log_send_tam_msg(fd, &m);
-    while (rc >= 0) {
-        rc = call_log_recv_msg_from_tam(fd, &m);
-        if (rc < 0 || m.type == TAM_MSG_CALLS_END)
-            break;
-        if (m.type == TAM_MSG_CALL && n < max)
-            memcpy(&out[n++], m.body.raw, sizeof(TamCall));
-    }
-    close(fd);
-    return rc < 0 ? -1 : n;
+    calllog_sim_hold();
+    const int count = calllog_sim_message_count();
+    for (int i = 0; i < count && n < max; i++)
+        if (calllog_sim_get_message(i, &out[n]) == 0 &&
+            (tam == -1 || calllog_sim_message_tam(&out[n]) == (uint32_t)tam))
+            n++;
+    calllog_sim_release();
+    return n;
 }
 
 int store_walk(int *positions, CallLogEntry *entries) {

@@ -174,4 +174,41 @@ t.test("names as the device stores them: --latin1 and --name-from-phonebook", fu
   t.eq(#cl.GetAll(7), 3, "nothing added by a refused command")
 end)
 
+-- The exchange's faults and scripted replies are a test's view of the
+-- service: show still writes the stored messages (and says what is set), so
+-- that what it wrote loads back whole, and add-message still finds them.
+t.test("show and add-message see the stored messages whatever the exchange is set to do", function()
+  local sim = require "calllog_sim"
+  st.load(st.example("small.device"))
+  local stored = #cl.GetTamCalls()
+  t.is(stored > 0, "the sample device has messages")
+  sim.set_faults(1, 0, 2)
+  sim.script_reply(2, { result = 0 })
+  local shown = st.ok("show")
+  local _, messages = shown:gsub("%[message%]", "")
+  t.eq(messages, stored, "every stored message shown")
+  t.is(shown:find("# The exchange is set to fail at its opening.", 1, true), "the fault said")
+  t.is(shown:find("# The exchange is set to fail after 2 replies.", 1, true), "the receive fault said")
+  t.is(shown:find("# The exchange answers with 1 scripted reply, not these messages.", 1, true),
+    "the script said")
+  local file = st.temp("faults.device")
+  st.write(file, shown)
+  st.load(file)
+  sim.set_faults(0, 0, -1)
+  sim.clear_script()
+  t.eq(#cl.GetTamCalls(), stored, "loaded back whole")
+
+  -- A refused add-message leaves the state file as it was, byte for byte.
+  local first = cl.GetTamCalls()[1]
+  sim.set_faults(1, 1, 0)
+  local before = st.read(st.state)
+  local code = st.run_tool({ "add-message", "--tam", tostring(first.tam), "--index",
+    tostring(first.index) })
+  t.eq(code, 1, "a message that is there already is refused")
+  t.is(st.read(st.state) == before, "the state file unchanged")
+  t.eq(st.ok("add-message", "--tam", "5"):match("^added message 0 of tam 5"), "added message 0 of tam 5",
+    "the next index found with the exchange failing")
+  sim.set_faults(0, 0, -1)
+end)
+
 t.done()
