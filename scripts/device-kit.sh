@@ -12,6 +12,17 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
 . scripts/lib.sh
 
+# CMake cannot build in a folder whose path holds a ';' or a newline, nor
+# make in one with a ':': said now, not once the build has started.
+case $root in
+  *[\;:]* | *$'\n'*)
+    echo "device-kit: cannot build in $(printf %q "$root"): CMake and make take a ';', ':' or" \
+      "newline in its path apart. Clone or copy the checkout to a folder without them and run" \
+      "scripts/device-kit.sh there; the built tree may then be copied anywhere." >&2
+    exit 1
+    ;;
+esac
+
 install_missing cmake make g++ pkg-config lua5.1 liblua5.1-0-dev util-linux \
   g++-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user dpkg-dev busybox
 for c in cmake g++ lua5.1 mips-linux-gnu-g++ qemu-mips unshare; do
@@ -63,15 +74,20 @@ for name in lua5.1 lua; do
   mv "$bin/$name.tmp" "$bin/$name"
 done
 
+# One key=value a line; a backslash in a value is written \\, a newline \n.
 conf=$root/$host/platform/tools/device-kit.conf
-cat >"$conf.tmp" <<EOF
-# Written by scripts/device-kit.sh: what calllog-sim --device runs.
-qemu=$(command -v qemu-mips)
-root=$root/build/target-sysroot
-tool=$root/$mips/platform/tools/calllog-sim
-lua=$root/build/target-lua/bin/lua
-bin=$bin
-EOF
+entry() {
+  local v=${2//\\/\\\\}
+  printf '%s=%s\n' "$1" "${v//$'\n'/\\n}"
+}
+{
+  echo "# Written by scripts/device-kit.sh: what calllog-sim --device runs."
+  entry qemu "$(command -v qemu-mips)"
+  entry root "$root/build/target-sysroot"
+  entry tool "$root/$mips/platform/tools/calllog-sim"
+  entry lua "$root/build/target-lua/bin/lua"
+  entry bin "$bin"
+} >"$conf.tmp"
 mv "$conf.tmp" "$conf"
 tools=$root/$host/platform/tools
 echo "device-kit: ready; the device is kept in ./calllog-sim-device.state"

@@ -203,6 +203,46 @@ got=$("$semi/host/platform/tools/calllog-sim" --device exec lua odd.lua 2>&1)
 [ "$got" = "$(printf '8\t2147483647')" ] || fail "--device exec lua from a copy at '$semi': $got"
 echo "odd paths: run and --device run from '$odd', run and --device exec from '$semi'"
 
+# Programs that close the descriptors they inherit, started from a built tree
+# whose folder names need the private link; the link is gone afterwards.
+printf 'os.exit(os.execute("lua5.1 odd.lua 3>&-") == 0 and 0 or 1)\n' >closes.lua
+closing=0
+for side in host device; do
+  want=$(printf '8\t2147483648')
+  set -- "$semi/host/platform/tools/calllog-sim"
+  [ $side = device ] && want=$(printf '8\t2147483647') && set -- "$@" --device
+  for how in "exec sh -c 'lua5.1 odd.lua 3>/dev/null'" "exec sh -c 'exec 3<&-; lua5.1 odd.lua'" \
+    "run closes.lua" \
+    "exec python3 -c 'import subprocess, sys; sys.exit(subprocess.run([\"lua5.1\", \"odd.lua\"]).returncode)'"; do
+    mkdir -p "$work/tmp-$side" && rm -rf "${work:?}/tmp-$side"/*
+    got=$(eval "TMPDIR=\"\$work/tmp-\$side\" \"\$@\" $how" 2>&1)
+    [ "$got" = "$want" ] || fail "$side: $how from '$semi': $got"
+    [ -z "$(ls -A "$work/tmp-$side")" ] || fail "$side: $how left $(ls -A "$work/tmp-$side") in TMPDIR"
+    closing=$((closing + 1))
+  done
+done
+echo "search paths through closed descriptors: $closing cases on both sides, no link left"
+
+# A kit whose interpreters' folder holds a ':' and a newline: the kit file
+# carries the name, and a script's own lua5.1 is still the device's. A
+# checkout at a path CMake or make cannot build in is refused at once.
+odd_bin="$work/co:lon"$'\n'"bin"
+mkdir -p "$odd_bin" && cp "$odd/build/device-kit/host/platform/tools/device-bin/"* "$odd_bin/" ||
+  fail "copying the kit's interpreters"
+odd_conf="$work/odd-kit.conf"
+sed '/^bin=/d' "$odd/build/device-kit/host/platform/tools/device-kit.conf" >"$odd_conf"
+printf 'bin=%s\n' "${odd_bin//$'\n'/\\n}" >>"$odd_conf"
+printf 'os.exit(os.execute("lua5.1 odd.lua") == 0 and 0 or 1)\n' >starts-lua.lua
+got=$(CALLLOG_SIM_DEVICE_KIT=$odd_conf "$semi/host/platform/tools/calllog-sim" --device run starts-lua.lua 2>&1)
+[ "$got" = "$(printf '8\t2147483647')" ] || fail "--device: lua5.1 from a kit folder with ':' and a newline: $got"
+colon="$work/co:lon/checkout"
+(cd "$root" && copy_checkout "$colon") || fail "copying the checkout to $colon"
+got=$(cd "$colon" && timeout 20 scripts/device-kit.sh 2>&1)
+rc=$?
+[ $rc = 1 ] && grep -q "Clone or copy the checkout to a folder without them" <<<"$got" ||
+  fail "device-kit.sh at a path with ':' (exit $rc): $got"
+echo "a kit folder with ':' and a newline works; device-kit.sh at a ':' path says so at once"
+
 # --- the page preview with the device's interpreter --------------------------------------------------
 if command -v busybox >/dev/null && { command -v chromium-headless-shell || command -v chromium; } >/dev/null; then
   frozen $device load device.device >/dev/null

@@ -190,7 +190,7 @@ static int check_record(const char *path, const SimFile *p, off_t size, char *er
         return refuse(path, size, (const unsigned char *)p, sizeof(SimFile), err, cap);
     const SimState *s = &p->devices[p->current & 1u];
     const char *what = NULL;
-    long long value = 0, max = 0;
+    long long value = 0, min = 0, max = 0;
     if (p->current > 1u)
         what = "device number", value = p->current, max = 1;
     else if (s->message_count < 0 || s->message_count > CALLLOG_SIM_MAX_MESSAGES)
@@ -201,13 +201,14 @@ static int check_record(const char *path, const SimFile *p, off_t size, char *er
         what = "phonebook length", value = s->book_length, max = SIM_BOOK_MAX;
     else if (s->book_length > 0 &&
              (s->book_offset < sizeof(SimFile) || (off_t)s->book_offset + s->book_length > size))
-        what = "phonebook's place", value = s->book_offset, max = (long long)size - s->book_length;
+        what = "phonebook's place", value = s->book_offset, min = (long long)sizeof(SimFile),
+        max = (long long)size - s->book_length;
     if (what == NULL)
         return 0;
     return say(err, cap,
-               "%s is a damaged state file: its %s is %lld, out of range (0 to %lld). It was left "
-               "unchanged; point %s at another file, or remove this one.",
-               path, what, value, max, state_var());
+               "%s is a damaged state file: its %s is %lld, out of range (%lld to %lld). It was "
+               "left unchanged; point %s at another file, or remove this one.",
+               path, what, value, min, max, state_var());
 }
 
 static int check_open_file(const char *path, int fd, struct stat *st, char *err, size_t cap) {

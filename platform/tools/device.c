@@ -32,6 +32,18 @@ static int kit_path(char *out, size_t cap) {
     return snprintf(out + len, cap - len, "/device-kit.conf") < (int)(cap - len) ? 0 : -1;
 }
 
+/* A value as the kit file writes it: a backslash as \\, a newline as \n. */
+static void unescape(const char *in, char *out, size_t cap) {
+    size_t n = 0;
+    for (; *in != '\0' && n + 1 < cap; in++) {
+        char c = *in;
+        if (c == '\\' && (in[1] == '\\' || in[1] == 'n'))
+            c = *++in == 'n' ? '\n' : '\\';
+        out[n++] = c;
+    }
+    out[n] = '\0';
+}
+
 /* "key=value" lines; every key must be there and name something that is. */
 static int read_kit(const char *path, Kit *k) {
     FILE *f = fopen(path, "re");
@@ -56,7 +68,7 @@ static int read_kit(const char *path, Kit *k) {
         *eq = '\0';
         for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++)
             if (strcmp(line, keys[i].key) == 0)
-                snprintf(keys[i].value, sizeof k->qemu, "%s", eq + 1);
+                unescape(eq + 1, keys[i].value, sizeof k->qemu);
     }
     fclose(f);
     for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++)
@@ -92,10 +104,13 @@ int device_mode(int argc, char **argv) {
                               "\"$CALLLOG_SIM_DEVICE_LUA\"";
     char self[4096];
     const int found_self = tool_path(self, sizeof self);
-    /* A script that starts lua5.1 itself gets the device's too. */
+    /* A script that starts lua5.1 itself gets the device's too; PATH splits
+     * at ':', so a folder with one in its name goes by a link. */
     const char *old_path = getenv("PATH");
+    char bin[4096];
     char *path_value = NULL;
-    if (asprintf(&path_value, "%s%s%s", k.bin, old_path != NULL ? ":" : "",
+    if (launch_path_name(k.bin, ":", bin, sizeof bin) != 0 ||
+        asprintf(&path_value, "%s%s%s", bin, old_path != NULL ? ":" : "",
                  old_path != NULL ? old_path : "") < 0)
         path_value = NULL;
     if (device_files() != 0 || setenv(TOOL_LUA_ENV, lua, 1) != 0 ||
@@ -116,9 +131,9 @@ int device_mode(int argc, char **argv) {
     for (int i = 0; i < argc; i++)
         args[n++] = argv[i];
     args[n] = NULL;
-    fflush(NULL);
-    execv(k.qemu, args);
-    rc = tool_report(1, "--device", "cannot run %s: %s", k.qemu, strerror(errno));
+    char err[TOOL_ERR_MAX];
+    launch_exec(args, err, sizeof err);
+    rc = tool_report(1, "--device", "%s", err);
     free(args);
     return rc;
 }

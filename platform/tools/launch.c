@@ -5,9 +5,11 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <wordexp.h>
 
@@ -76,18 +78,67 @@ static int prepend(const char *var, const char *first, const char *sep, const ch
     return rc;
 }
 
-/* The search paths name this program's folder by a descriptor that every
- * program started below inherits, never by its own name: a ';' or '?' in
- * it would be Lua's separator and placeholder, a ':' or ';' the loader's. */
-static int set_paths(const char *dir, const Layout *l) {
-    int fd = open(dir, O_RDONLY | O_DIRECTORY); /* inherited: no O_CLOEXEC */
-    if (fd < 0)
+/* Characters that a search path cannot carry in a folder's name: Lua's
+ * separator and placeholder, the loader's separators and the start of its
+ * $ORIGIN-like names. */
+#define PATH_SPECIALS ";?:$"
+
+/* A private folder that holds a link to this program's folder, made when
+ * that folder's name holds one of them; removed when the tool ends, by the
+ * process that made it. */
+static char g_link_dir[4096];
+static pid_t g_link_owner;
+
+static int make_link(const char *dir, char *kit, size_t cap) {
+    if (g_link_dir[0] != '\0')
+        return -1; /* one a process */
+    const char *tmp = getenv("TMPDIR");
+    if (tmp == NULL || tmp[0] != '/' || strpbrk(tmp, PATH_SPECIALS) != NULL)
+        tmp = "/tmp";
+    if (snprintf(g_link_dir, sizeof g_link_dir, "%s/calllog-sim.XXXXXX", tmp) >=
+            (int)sizeof g_link_dir ||
+        mkdtemp(g_link_dir) == NULL) {
+        g_link_dir[0] = '\0';
         return -1;
-    char libs[256], cpath[256];
-    snprintf(libs, sizeof libs, "/proc/self/fd/%d/%s:/proc/self/fd/%d/%s", fd, l->lib, fd,
-             l->phonebook);
-    snprintf(cpath, sizeof cpath, "/proc/self/fd/%d/%s/?.so;/proc/self/fd/%d/%s/?.so", fd,
-             l->module, fd, l->sim_lua);
+    }
+    g_link_owner = getpid();
+    if (snprintf(kit, cap, "%s/kit", g_link_dir) >= (int)cap || symlink(dir, kit) != 0) {
+        launch_cleanup();
+        return -1;
+    }
+    return 0;
+}
+
+void launch_cleanup(void) {
+    if (g_link_dir[0] == '\0' || g_link_owner != getpid())
+        return;
+    char kit[sizeof g_link_dir + 8];
+    snprintf(kit, sizeof kit, "%s/kit", g_link_dir);
+    unlink(kit);
+    rmdir(g_link_dir);
+    g_link_dir[0] = '\0';
+}
+
+/* The search paths name this program's folder as it stands, or through the
+ * private link when its name holds a character they cannot carry: never by
+ * a descriptor, which a program below may close (a shell's 3>&-, Python's
+ * subprocess). */
+int launch_path_name(const char *dir, const char *specials, char *out, size_t cap) {
+    if (strpbrk(dir, specials) == NULL)
+        return snprintf(out, cap, "%s", dir) < (int)cap ? 0 : -1;
+    return make_link(dir, out, cap);
+}
+
+static int set_paths(const char *dir, const Layout *l) {
+    char at[4096];
+    if (launch_path_name(dir, PATH_SPECIALS, at, sizeof at) != 0)
+        return -1;
+    char libs[16384], cpath[16384];
+    if (snprintf(libs, sizeof libs, "%s/%s:%s/%s", at, l->lib, at, l->phonebook) >=
+            (int)sizeof libs ||
+        snprintf(cpath, sizeof cpath, "%s/%s/?.so;%s/%s/?.so", at, l->module, at, l->sim_lua) >=
+            (int)sizeof cpath)
+        return -1;
     /* ";;" keeps Lua's default places after ours. */
     return prepend("LD_LIBRARY_PATH", libs, ":", NULL) == 0 &&
                    prepend("LUA_CPATH", cpath, ";", ";;") == 0
@@ -184,10 +235,12 @@ int launch_interpreter(char **words, int max, char *err, size_t cap) {
     int rc = wordexp(v, &w, WRDE_NOCMD | WRDE_UNDEF);
     if (rc != 0 || w.we_wordc == 0 || w.we_wordc >= (size_t)max) {
         snprintf(err, cap, "%s=%s: %s", TOOL_LUA_ENV, v,
-                 rc == WRDE_CMDSUB   ? "a command in it is not run"
-                 : rc == WRDE_BADVAL ? "it names a variable that is not set"
-                 : rc != 0           ? "not a command line (a quote without its end?)"
-                                     : "no program, or too many words");
+                 rc == WRDE_CMDSUB    ? "a command in it is not run"
+                 : rc == WRDE_BADVAL  ? "it names a variable that is not set"
+                 : rc == WRDE_BADCHAR ? "it holds one of | & ; < > ( ) { } or a newline outside "
+                                        "quotes, which only a shell would take; quote it"
+                 : rc != 0            ? "not a command line (a quote without its end?)"
+                                      : "no program, or too many words");
         return -1;
     }
     for (size_t i = 0; i <= w.we_wordc; i++)
@@ -195,23 +248,60 @@ int launch_interpreter(char **words, int max, char *err, size_t cap) {
     return (int)w.we_wordc;
 }
 
-int launch_isolated(char *const argv[], int how, char *err, size_t cap) {
-    /* Said here, before the namespace: unshare would only say it failed. */
-    const char *missing = !runnable("unshare") ? "unshare" : !runnable(argv[0]) ? argv[0] : NULL;
-    if (missing != NULL) {
-        snprintf(err, cap, "cannot run %s: %s %s; %s", argv[0], missing == argv[0] ? "it" : missing,
-                 strchr(missing, '/') != NULL ? "is not an executable" : "is not on PATH",
-                 how_to_get(missing));
-        return -1;
+static volatile sig_atomic_t g_child;
+
+static void pass_on(int sig) {
+    if (g_child > 0)
+        kill(g_child, sig);
+}
+
+/* With a link to remove at the end, the program runs in a child and this
+ * process waits for it, as a shell does: a terminal's signals reach both,
+ * the others are passed on. Its exit status, or a signal's end, is this
+ * process's. */
+static int run_then_clean_up(char *const args[], char *err, size_t cap) {
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGTERM, pass_on);
+    signal(SIGHUP, pass_on);
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        execvp(args[0], args);
+        fprintf(stderr, TOOL_NAME ": cannot run %s: %s\n", args[0], strerror(errno));
+        _exit(126);
     }
-    int argc = 0;
-    while (argv[argc] != NULL)
-        argc++;
-    char **args = calloc((size_t)argc + 8, sizeof *args);
-    if (args == NULL) {
-        snprintf(err, cap, "out of memory");
-        return -1;
+    g_child = child;
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    launch_cleanup();
+    if (child < 0) {
+        snprintf(err, cap, "cannot start a process: %s", strerror(errno));
+        tool_report(1, NULL, "%s", err);
+        return 1;
+    }
+    if (WIFSIGNALED(status)) {
+        signal(WTERMSIG(status), SIG_DFL);
+        raise(WTERMSIG(status));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+int launch_exec(char *const args[], char *err, size_t cap) {
+    fflush(NULL);
+    if (g_link_dir[0] != '\0' && g_link_owner == getpid())
+        exit(run_then_clean_up(args, err, cap));
+    execvp(args[0], args);
+    snprintf(err, cap, "cannot run %s: %s", args[0], strerror(errno));
+    return -1;
+}
+
+/* unshare's options for how, into args; their count. */
+static int unshare_options(int how, char **args) {
     int n = 0;
     args[n++] = "unshare";
     /* Without root, a user namespace of its own gives the right to unshare. */
@@ -226,12 +316,82 @@ int launch_isolated(char *const argv[], int how, char *err, size_t cap) {
         args[n++] = "--kill-child";
     }
     args[n++] = "--";
+    return n;
+}
+
+int launch_check(int how, char *err, size_t cap) {
+    if (!runnable("unshare")) {
+        snprintf(err, cap, "cannot run unshare: it is not on PATH; %s", how_to_get("unshare"));
+        return -1;
+    }
+    char *args[12];
+    int n = unshare_options(how, args);
+    args[n++] = "true";
+    args[n] = NULL;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return 0; /* the program's own start will tell */
+    fflush(NULL);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDERR_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        execvp(args[0], args);
+        _exit(127);
+    }
+    close(out[1]);
+    char said[512] = "";
+    size_t len = 0;
+    for (ssize_t got;
+         len + 1 < sizeof said && (got = read(out[0], said + len, sizeof said - 1 - len)) != 0;)
+        if (got > 0)
+            len += (size_t)got;
+        else if (errno != EINTR)
+            break;
+    said[len] = '\0';
+    said[strcspn(said, "\n")] = '\0';
+    close(out[0]);
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (child < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        return 0;
+    const char *what = said[0] != '\0' ? said : "unshare failed";
+    if (geteuid() == 0)
+        snprintf(err, cap,
+                 "cannot make a namespace of the program's own (%s): this system refuses them "
+                 "even to root, as a container may; allow the container namespaces of its own",
+                 what);
+    else
+        snprintf(err, cap,
+                 "cannot make a namespace of the program's own (%s): this system refuses user "
+                 "namespaces to this user; allow them (on Debian: sysctl -w "
+                 "kernel.unprivileged_userns_clone=1), or run the command as root",
+                 what);
+    return -1;
+}
+
+int launch_isolated(char *const argv[], int how, char *err, size_t cap) {
+    /* Said here, before the namespace: unshare would only say it failed. */
+    if (!runnable(argv[0])) {
+        snprintf(err, cap, "cannot run %s: it %s; %s", argv[0],
+                 strchr(argv[0], '/') != NULL ? "is not an executable" : "is not on PATH",
+                 how_to_get(argv[0]));
+        return -1;
+    }
+    int argc = 0;
+    while (argv[argc] != NULL)
+        argc++;
+    char **args = calloc((size_t)argc + 12, sizeof *args);
+    if (args == NULL) {
+        snprintf(err, cap, "out of memory");
+        return -1;
+    }
+    int n = unshare_options(how, args);
     for (int i = 0; i < argc; i++)
         args[n++] = argv[i];
     args[n] = NULL;
-    fflush(NULL);
-    execvp(args[0], args);
-    snprintf(err, cap, "cannot run unshare: %s", strerror(errno));
+    launch_exec(args, err, cap);
     free(args);
     return -1;
 }

@@ -7,12 +7,13 @@
 #include "sim_tool.h"
 
 static int failed(const char *err) {
+    launch_cleanup();
     return tool_report(1, NULL, "%s", err);
 }
 
 int cmd_run(const Paths *p, int argc, char **argv) {
     char err[TOOL_ERR_MAX];
-    if (launch_prepare(p, err, sizeof err) != 0)
+    if (launch_prepare(p, err, sizeof err) != 0 || launch_check(LAUNCH_IPC, err, sizeof err) != 0)
         return failed(err);
     /* The interpreter may be a command line of its own (an emulator, valgrind). */
     char *words[64];
@@ -39,7 +40,7 @@ int cmd_exec(const Paths *p, char **argv) {
         return cmd_run(p, argc - 1, argv + 1);
     }
     char err[TOOL_ERR_MAX];
-    if (launch_prepare(p, err, sizeof err) != 0)
+    if (launch_prepare(p, err, sizeof err) != 0 || launch_check(LAUNCH_IPC, err, sizeof err) != 0)
         return failed(err);
     launch_isolated(argv, LAUNCH_IPC, err, sizeof err);
     return failed(err);

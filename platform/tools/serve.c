@@ -268,9 +268,11 @@ int cmd_serve(const Paths *p, const char *arg_dir, int port) {
     char err[TOOL_ERR_MAX];
     int alive[2];
     if (launch_prepare(p, err, sizeof err) != 0 ||
+        launch_check(LAUNCH_IPC | LAUNCH_PID, err, sizeof err) != 0 ||
         (pipe2(alive, O_CLOEXEC) != 0 &&
          snprintf(err, sizeof err, "cannot make a pipe: %s", strerror(errno)) > 0)) {
         close(listener);
+        launch_cleanup();
         return serve_error(err, NULL);
     }
     sigset_t set, old;
@@ -291,6 +293,7 @@ int cmd_serve(const Paths *p, const char *arg_dir, int port) {
     close(alive[1]);
     if (server < 0) {
         close(alive[0]);
+        launch_cleanup();
         return serve_error("cannot start the server", strerror(errno));
     }
     printf("serving %s at http://" SERVE_ADDRESS ":%d/ (Ctrl-C stops)\n", dir, port);

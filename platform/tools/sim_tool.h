@@ -150,9 +150,22 @@ int cmd_screenshot(const Paths *p, const char *page, const char *out, int width)
  * device. launch_prepare checks the state file (a missing folder or a file
  * that is no state file is refused, nothing is created) and sets up this
  * process's environment: CALLLOG_SIM_STATE (absolute), LD_LIBRARY_PATH with
- * the stand-ins, LUA_CPATH with the module and calllog_sim, both by an
- * inherited descriptor of this program's folder. 0, or -1 with err set. */
+ * the stand-ins, LUA_CPATH with the module and calllog_sim, both naming
+ * this program's folder as it stands, or through a link of a private
+ * folder of its own when the name holds a character they cannot carry
+ * (; ? : $). 0, or -1 with err set. */
 int launch_prepare(const Paths *p, char *err, size_t cap);
+/* Removes that link and its folder, in the process that made them; a
+ * launch_isolated that replaces such a process waits for its program and
+ * removes them itself. */
+void launch_cleanup(void);
+/* dir as a search path can carry it, into out: dir itself when its name
+ * holds none of specials, else that link to it (one a process). 0, or -1. */
+int launch_path_name(const char *dir, const char *specials, char *out, size_t cap);
+/* Replaces this process by args[0] (looked up in PATH), or, when it has made
+ * such a link, runs it and waits, then removes the link and ends as it
+ * ended. Returns -1 with err set only when it cannot. */
+int launch_exec(char *const args[], char *err, size_t cap);
 /* The folder this program lies in; 0, or -1 when it cannot be told. */
 int tool_dir(char *dir, size_t cap);
 /* This program's own file; 0, or -1 when it cannot be told. */
@@ -168,6 +181,11 @@ int tool_find_program(const char *name, char *out, size_t cap);
 #define LAUNCH_IPC 1
 #define LAUNCH_PID 2
 int launch_isolated(char *const argv[], int how, char *err, size_t cap);
+/* Whether unshare makes those namespaces here, tried with true before a
+ * command starts its program: a system may refuse a user namespace, and
+ * unshare's own message says only that. 0, or -1 with err set to what it
+ * said and what to do. */
+int launch_check(int how, char *err, size_t cap);
 /* The interpreter's words, from CALLLOG_SIM_LUA (split into words as a
  * shell splits them, by wordexp: quotes keep blanks in a word; no command is
  * run), else lua5.1; words ends with NULL. The count, or -1 with err set. */

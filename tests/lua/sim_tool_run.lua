@@ -69,6 +69,32 @@ t.test("exec: any program, started the way run starts a script", function()
   t.is(code == 2 and err:find("needs a COMMAND", 1, true), "no program: " .. err)
 end)
 
+-- A shell's 3>&- or exec 3<&-, os.execute and Python's subprocess (which
+-- closes every descriptor above 2) start the interpreter without the
+-- descriptors the tool had: the search paths must not need them.
+t.test("search paths survive programs that close inherited descriptors", function()
+  st.load(st.example("small.device"))
+  local lua = assert(os.getenv("CALLLOG_SIM_LUA"))
+  local p = st.quote(probe)
+  local inner = st.temp("closes.lua")
+  st.write(inner, "os.exit(os.execute(" .. string.format("%q", lua .. " " .. p .. " x y 3>&-") ..
+    ") == 0 and 0 or 1)\n")
+  local cases = {
+    { "exec", "sh", "-c", lua .. " " .. p .. " x y 3>/dev/null" },
+    { "exec", "sh", "-c", "exec 3<&-; " .. lua .. " " .. p .. " x y" },
+    { "run", inner },
+    { "exec", "python3", "-c",
+      "import shlex, subprocess, sys\n" ..
+      "sys.exit(subprocess.run(shlex.split(sys.argv[1]) + sys.argv[2:]).returncode)",
+      lua, probe, "x", "y" },
+  }
+  for _, c in ipairs(cases) do
+    local code, out, err = st.run_tool(c, "env -u LUA_CPATH -u LUA_PATH -u LD_LIBRARY_PATH")
+    t.eq({ code, out:match("^(8\t3\tx\ty\t)") }, { 0, "8\t3\tx\ty\t" },
+      table.concat(c, " ") .. ": " .. out .. err)
+  end
+end)
+
 t.test("the module without calllog-sim finds the device by the same defaults", function()
   local dir = st.temp("outside")
   local counts = dir .. "/counts.lua"
@@ -111,6 +137,40 @@ t.test("a missing program or interpreter: the tool says what is missing and how 
   t.eq(code, 1, "run with a missing interpreter")
   t.is(err:find("cannot run /nonexistent/lua5.1: it is not an executable; Debian's lua5.1 " ..
     "package has it (apt-get install lua5.1)", 1, true), err)
+end)
+
+-- A system that refuses the namespaces, and one without unshare: the tool
+-- says so in its own words, before anything starts ("serving" included).
+t.test("a refused or missing unshare is said before run, exec or serve starts", function()
+  local fake = st.temp("fake-bin")
+  os.execute("rm -rf " .. st.quote(fake) .. " && mkdir -p " .. st.quote(fake))
+  st.write(fake .. "/unshare", "#!/bin/sh\necho 'unshare: unshare failed: Operation not permitted' >&2\nexit 1\n")
+  os.execute("chmod +x " .. st.quote(fake .. "/unshare"))
+  local prefix = "PATH=" .. st.quote(fake) .. ":\"$PATH\""
+  for _, args in ipairs({ { "run", st.example("show_device.lua") }, { "exec", "true" },
+    { "serve", st.examples .. "/www", "--port", "0" } }) do
+    local code, out, err = st.run_tool(args, prefix)
+    t.eq({ code, out }, { 1, "" }, args[1] .. ": " .. err)
+    t.is(err:find("cannot make a namespace of the program's own (unshare: unshare failed: " ..
+      "Operation not permitted): this system refuses", 1, true), args[1] .. ": " .. err)
+  end
+  local bare = st.temp("bare-bin")
+  os.execute("rm -rf " .. st.quote(bare) .. " && mkdir -p " .. st.quote(bare) ..
+    " && ln -s \"$(command -v busybox)\" " .. st.quote(bare .. "/busybox"))
+  local code, out, err = st.run_tool({ "serve", st.examples .. "/www", "--port", "0" },
+    "PATH=" .. st.quote(bare))
+  t.eq({ code, out }, { 1, "" }, "serve without unshare: " .. err)
+  t.is(err:find("cannot run unshare: it is not on PATH; util-linux has it", 1, true), err)
+end)
+
+-- Characters that only a shell takes apart: said as such, not as a quote.
+t.test("CALLLOG_SIM_LUA with a shell's operators is refused for what it holds", function()
+  for _, v in ipairs({ "lua5.1 ; true", "lua5.1 | cat", "lua5.1 {a}", "lua5.1\ntrue" }) do
+    local code, _, err = st.run_tool({ "run", st.example("show_device.lua") },
+      "CALLLOG_SIM_LUA=" .. st.quote(v))
+    t.eq(code, 1, v)
+    t.is(err:find("holds one of | & ; < > ( ) { } or a newline outside quotes", 1, true), err)
+  end
 end)
 
 t.test("a missing script: the interpreter says so", function()

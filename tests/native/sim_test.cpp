@@ -480,6 +480,10 @@ TEST(SimStateFile, DoctoredCountsAndOffsetsAreRefused) {
     uint32_t current = 0;
     memcpy(&current, &good[offsetof(SimFile, current)], sizeof current);
     const size_t dev = offsetof(SimFile, devices) + (current & 1u) * sizeof(SimState);
+    // The book lies after the record: its place's range starts there.
+    char place[64];
+    snprintf(place, sizeof place, "its phonebook's place is 16, out of range (%zu to",
+             sizeof(SimFile));
     const struct {
         size_t at;
         int32_t value;
@@ -490,7 +494,7 @@ TEST(SimStateFile, DoctoredCountsAndOffsetsAreRefused) {
         {dev + offsetof(SimState, message_count), -1, "its message count is -1"},
         {dev + offsetof(SimState, script_count), 1 << 30, "count of scripted replies"},
         {dev + offsetof(SimState, book_length), 1 << 20, "its phonebook's place"},
-        {dev + offsetof(SimState, book_offset), 16, "its phonebook's place"},
+        {dev + offsetof(SimState, book_offset), 16, place},
     };
     for (const auto &c : cases) {
         std::string bad = good;
