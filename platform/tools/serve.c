@@ -30,7 +30,8 @@
 
 /* Pages are for the author's own browser: nothing else may reach them. */
 #define SERVE_ADDRESS "127.0.0.1"
-#define SERVE_HEADER_MAX 16384
+/* The largest request head taken (what a browser sends is far smaller). */
+#define SERVE_HEAD_MAX 65536
 
 static int serve_error(const char *what, const char *detail) {
     return tool_report(1, "serve", "%s%s%s", what, detail ? ": " : "", detail ? detail : "");
@@ -59,75 +60,115 @@ static int listen_on(int *port) {
 
 /* --- the server: one httpd a connection ------------------------------------- */
 
-/* What the request's head (up to its blank line) says of Host: its one
- * value, checked to name this server: 127.0.0.1:PORT or localhost:PORT. A
- * page of another site that a browser on this machine is made to send here
- * (DNS rebinding) names that site. The request is only peeked at, for httpd
- * to read; host gets what it named. */
-static int host_allowed(int fd, int port, char *host, size_t cap, size_t *seen) {
-    char buf[SERVE_HEADER_MAX + 1];
+/* The request's head, up to its blank line, checked before httpd reads it:
+ * it must end within SERVE_HEAD_MAX bytes (else 431), hold no folded line
+ * and no control byte in a header (400, as RFC 9112 allows), and name one
+ * Host, this server: 127.0.0.1:PORT or localhost:PORT (else 421). A page
+ * of another site that a browser on this machine is made to send here (DNS
+ * rebinding) names that site. The request is only peeked at, for httpd to
+ * read. The status to answer (408 when no whole head came within 10 s), or
+ * 0 to pass it on, or -1 when the client went; host gets what it named,
+ * why what was wrong. */
+static int check_head(int fd, int port, char *host, size_t cap, const char **why, size_t *seen) {
+    static char buf[SERVE_HEAD_MAX];
     ssize_t n = 0, last = -1;
-    char *end = NULL;
+    size_t head = 0;
     snprintf(host, cap, "(none)");
+    *why = NULL;
     *seen = 0;
-    for (int waited = 0; waited < 10000;) {
+    for (int waited = 0; waited < 10000 && head == 0;) {
         struct pollfd p = {fd, POLLIN, 0};
         if (poll(&p, 1, 10000 - waited) <= 0)
-            return 0;
-        n = recv(fd, buf, SERVE_HEADER_MAX, MSG_PEEK);
-        if (n <= 0)
-            return 0;
-        buf[n] = '\0';
-        if ((end = strstr(buf, "\r\n\r\n")) != NULL || (end = strstr(buf, "\n\n")) != NULL ||
-            n == SERVE_HEADER_MAX)
             break;
-        if (n == last) { /* nothing new yet: the peeked bytes keep poll ready */
+        n = recv(fd, buf, sizeof buf, MSG_PEEK);
+        if (n <= 0)
+            return -1;
+        const char *crlf = memmem(buf, (size_t)n, "\r\n\r\n", 4);
+        const char *lf = memmem(buf, (size_t)n, "\n\n", 2);
+        if (crlf != NULL && (lf == NULL || crlf < lf))
+            head = (size_t)(crlf - buf) + 4;
+        else if (lf != NULL)
+            head = (size_t)(lf - buf) + 2;
+        else if (n == (ssize_t)sizeof buf) {
+            *seen = (size_t)n;
+            *why = "its head is larger than 64 KiB";
+            return 431;
+        } else if (n == last) { /* nothing new yet: the peeked bytes keep poll ready */
             nanosleep(&(struct timespec){0, 10000000L}, NULL);
             waited += 10;
         }
         last = n;
     }
-    *seen = (size_t)n;
-    if (end != NULL)
-        end[1] = '\0'; /* the head only: a body's lines say nothing */
+    if (head == 0) {
+        *seen = n > 0 ? (size_t)n : 0;
+        *why = "its head did not come whole within 10 s";
+        return 408;
+    }
+    *seen = head;
     int hosts = 0;
-    for (char *line = strchr(buf, '\n'); line != NULL; line = strchr(line, '\n')) {
-        line++;
-        if (strncasecmp(line, "host:", 5) != 0)
-            continue;
-        char *v = line + 5;
-        while (*v == ' ' || *v == '\t')
-            v++;
-        size_t len = strcspn(v, "\r\n");
-        while (len > 0 && (v[len - 1] == ' ' || v[len - 1] == '\t'))
+    /* The header lines, after the request line; a body's lines say nothing. */
+    for (const char *line = (const char *)memchr(buf, '\n', head) + 1; line < buf + head;) {
+        const char *nl = memchr(line, '\n', (size_t)(buf + head - line));
+        size_t len = (size_t)(nl - line);
+        if (len > 0 && line[len - 1] == '\r')
             len--;
-        if (hosts++ == 0)
-            snprintf(host, cap, "%.*s", (int)len, v);
+        if (len == 0)
+            break;
+        if (line[0] == ' ' || line[0] == '\t') {
+            *why = "it folds a header over lines";
+            return 400;
+        }
+        for (size_t i = 0; i < len; i++)
+            if (((unsigned char)line[i] < 0x20 && line[i] != '\t') || line[i] == 0x7f) {
+                *why = "a header holds a control byte";
+                return 400;
+            }
+        if (len >= 5 && strncasecmp(line, "host:", 5) == 0 && hosts++ == 0) {
+            const char *v = line + 5, *end = line + len;
+            while (v < end && (*v == ' ' || *v == '\t'))
+                v++;
+            while (end > v && (end[-1] == ' ' || end[-1] == '\t'))
+                end--;
+            snprintf(host, cap, "%.*s", (int)(end - v), v);
+        }
+        line = nl + 1;
     }
-    if (hosts != 1) {
-        if (hosts > 1)
-            snprintf(host, cap, "(%d Host headers)", hosts);
-        return 0;
-    }
+    if (hosts > 1)
+        snprintf(host, cap, "(%d Host headers)", hosts);
     char a[32], b[32];
     snprintf(a, sizeof a, SERVE_ADDRESS ":%d", port);
     snprintf(b, sizeof b, "localhost:%d", port);
-    return strcmp(host, a) == 0 || strcasecmp(host, b) == 0;
+    if (hosts == 1 && (strcmp(host, a) == 0 || strcasecmp(host, b) == 0))
+        return 0;
+    *why = "its Host is not this server";
+    return 421;
 }
 
-static void refuse_request(int fd, int port, const char *host, size_t seen) {
-    char body[256], reply[512], drain[SERVE_HEADER_MAX];
-    snprintf(body, sizeof body,
-             "This server answers requests for " SERVE_ADDRESS ":%d and localhost:%d only.\n", port,
-             port);
+static void refuse_request(int fd, int port, int status, const char *host, const char *why,
+                           size_t seen) {
+    char body[256], reply[512];
+    static char drain[SERVE_HEAD_MAX];
+    const char *reason = status == 421   ? "Misdirected Request"
+                         : status == 431 ? "Request Header Fields Too Large"
+                         : status == 408 ? "Request Timeout"
+                                         : "Bad Request";
+    if (status == 421)
+        snprintf(body, sizeof body,
+                 "This server answers requests for " SERVE_ADDRESS ":%d and localhost:%d only.\n",
+                 port, port);
+    else
+        snprintf(body, sizeof body, "This request was refused: %s.\n", why);
     int len = snprintf(reply, sizeof reply,
-                       "HTTP/1.0 421 Misdirected Request\r\nContent-Type: text/plain\r\n"
+                       "HTTP/1.0 %d %s\r\nContent-Type: text/plain\r\n"
                        "Content-Length: %zu\r\nConnection: close\r\n\r\n%s",
-                       strlen(body), body);
-    tool_report(1, "serve",
-                "refused a request for Host %s: only " SERVE_ADDRESS
-                ":%d and localhost:%d are served",
-                host, port, port);
+                       status, reason, strlen(body), body);
+    if (status == 421)
+        tool_report(1, "serve",
+                    "refused a request for Host %s: only " SERVE_ADDRESS
+                    ":%d and localhost:%d are served",
+                    host, port, port);
+    else
+        tool_report(1, "serve", "refused a request (%d): %s", status, why);
     if (recv(fd, drain, seen, 0) < 0) {
         /* the answer goes out all the same */
     }
@@ -135,6 +176,12 @@ static void refuse_request(int fd, int port, const char *host, size_t seen) {
         /* the client is gone */
     }
     shutdown(fd, SHUT_WR);
+    /* What the client still sends is read and dropped, for a second at
+     * most: closed with bytes unread, the connection would be reset, and
+     * the answer with it. */
+    struct pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, 1000) > 0 && recv(fd, drain, sizeof drain, 0) > 0) {
+    }
 }
 
 /* A file in memory that every httpd inherits, named /dev/fd/N: httpd's
@@ -176,9 +223,13 @@ int cmd_serve_server(int argc, char **argv) {
         if (fork() == 0) {
             close(listener);
             char host[256];
+            const char *why;
             size_t seen;
-            if (!host_allowed(fd, port, host, sizeof host, &seen)) {
-                refuse_request(fd, port, host, seen);
+            const int status = check_head(fd, port, host, sizeof host, &why, &seen);
+            if (status < 0)
+                _exit(0);
+            if (status > 0) {
+                refuse_request(fd, port, status, host, why, seen);
                 _exit(0);
             }
             if (dup2(fd, 0) < 0 || dup2(fd, 1) < 0)

@@ -119,6 +119,30 @@ check "a Host in the body only: refused" [ "$(printf 'POST /ns.lua HTTP/1.0\r\nC
   timeout 30 busybox nc 127.0.0.1 "$port" | head -c 12)" = "HTTP/1.0 421" ]
 check "a refusal says why in the server's output" \
   grep -q "refused a request for Host attacker.example:$port" "$scratch/serve.err"
+# The whole head is read, up to 64 KiB: a second Host far into it, a folded
+# line, a control byte in a value; each answered at once.
+status_of() { # status_of HEAD-LINES (printf format, PORT its one argument)
+  # shellcheck disable=SC2059 # the format is the test's own
+  printf "GET /ns.lua HTTP/1.0\r\n$1\r\n" "$port" | timeout 5 busybox nc 127.0.0.1 "$port" |
+    sed -n '1s/^HTTP\/1\.[01] \([0-9]*\).*/\1/p'
+}
+filler=$(printf 'X-Filler-%d: %0200d\\r\\n' $(seq 200) | tr -d '\n')
+check "a second Host 20 KB into the head: 421" \
+  [ "$(status_of "Host: 127.0.0.1:%s\r\n$filler""Host: attacker.example\r\n")" = 421 ]
+check "a folded line after a good Host: 400" \
+  [ "$(status_of "Host: 127.0.0.1:%s\r\n X-Folded: on\r\n")" = 400 ]
+check "a NUL in the Host value: 400 at once" \
+  [ "$(status_of "Host: 127.0.0.1:%s\\0x\r\n")" = 400 ]
+check "a DEL in another header: 400" [ "$(status_of "Host: 127.0.0.1:%s\r\nX-A: a\x7fb\r\n")" = 400 ]
+big=$(printf 'X-Big-%d: %01000d\\r\\n' $(seq 140) | tr -d '\n')
+check "a head over 64 KiB: 431" [ "$(status_of "Host: 127.0.0.1:%s\r\n$big")" = 431 ]
+check "a good head with a tab in a value: 200" \
+  [ "$(status_of "Host: 127.0.0.1:%s\r\nX-Tab: a\tb\r\n")" = 200 ]
+
+# Links are followed out of the folder, as the docs say.
+printf 'outside the folder\n' >"$scratch/outside.txt"
+ln -sfn "$scratch/outside.txt" "$www/outside.txt"
+check "a link out of the folder is followed" [ "$(fetch outside.txt | tail -n 1)" = "outside the folder" ]
 
 # A page that starts a child which leaves its process group.
 cat >"$www/escape.lua" <<'LUA'
