@@ -42,15 +42,23 @@ printf 'require "libcallloglua"\nprint(callloglua.GetNumCalls(7))\n' >"$work/cou
 expect_full "run" "$CALLLOG_SIM_STATE" $tool run "$work/count.lua"
 [ -s "$CALLLOG_SIM_STATE" ] && fail "a state file of $(stat -c %s "$CALLLOG_SIM_STATE") bytes was left"
 
-# A device made while there was room, then the disk filled up.
-export CALLLOG_SIM_STATE=$work/small/device.state
-$tool load "$examples/small.device" >/dev/null || fail "load with room to spare"
+# A device made while there was room, then the disk filled up. One load
+# makes it in a new file, so its phonebook (8 KB) starts right after the
+# record: a change to the book must go after it, and the file must grow by
+# more than a page of slack to take a book of that size or larger.
 long=$(head -c 1000 /dev/zero | tr '\0' x)
-for i in $(seq 8); do $tool add-contact --number "$i" --name "$long" >/dev/null; done
+book() { # book FILE N: small.device with N more contacts of 1000 characters
+  { cat "$examples/small.device"; printf '\n[phonebook 0]\n'
+    for i in $(seq "$2"); do printf '0309%04d = %s\n' "$i" "$long"; done; } >"$1"
+}
+book "$work/eight.device" 8
+book "$work/big-book.device" 40
+export CALLLOG_SIM_STATE=$work/small/device.state
+$tool load "$work/eight.device" >/dev/null || fail "load with room to spare"
 dd if=/dev/zero of="$work/small/filler" bs=4k 2>/dev/null
 $tool add-call --call_type 1 --id 99 >/dev/null || fail "add-call into the space the device holds"
 $tool show >"$work/before"
-expect_full "load on a full disk" "$CALLLOG_SIM_STATE" $tool load "$examples/full-ring.device"
+expect_full "load on a full disk" "$CALLLOG_SIM_STATE" $tool load "$work/big-book.device"
 expect_full "add-contact on a full disk" "$CALLLOG_SIM_STATE" \
   $tool add-contact --number 9 --name "$long"
 $tool show >"$work/after"
