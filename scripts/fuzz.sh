@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fuzzes the module with libFuzzer: configures and builds the clang build
+# Fuzzes the module and the kit's readers of outside input with libFuzzer: configures and builds the clang build
 # with the fuzz targets (build/fuzz, ASan and UBSan, nothing recovers),
 # replays the seed corpus as a regression test, then runs each target for
 # its share of SECONDS_TOTAL (default 60) on a copy of its corpus. Exits
@@ -17,7 +17,7 @@ case $dir in
   /*) ;;
   *) dir=$root/$dir ;;
 esac
-targets=(latin1 tam_exchange call_entries display_text)
+targets=(latin1 tam_exchange call_entries display_text state_file description)
 
 case $total in
   '' | *[!0-9]*) echo "usage: $0 [SECONDS_TOTAL]" >&2; exit 2 ;;

@@ -105,7 +105,7 @@ stage host "" suite host
 
 # Each fuzz target for a bounded time; any finding fails the run.
 section "fuzz (build/fuzz)"
-stage fuzz "4 targets, no finding" bash scripts/fuzz.sh 60
+stage fuzz "6 targets, no finding" bash scripts/fuzz.sh 90
 
 echo
 echo "(mips: output of the build that ran alongside, from $mips_log)"
@@ -137,7 +137,21 @@ stage docs "the recipes of the README and docs/calllog-sim.md ran as written, af
 # build, whose Lua and root it reuses): the device's interpreter, module and
 # byte order against the host's.
 section "device mode: scripts/device-kit.sh and calllog-sim --device"
-device_mode() { [ $mips_build = 0 ] && sh tests/isolate.sh bash tests/device-mode.sh; }
+# The whole test runs from a copy of the checkout (its git data included,
+# which the test's own copies read) at a path with a blank, as a user's may
+# be; the device's Lua and root come along.
+device_mode() {
+  [ $mips_build = 0 ] || return 1
+  local top rc=0
+  top=$(mktemp -d "${TMPDIR:-/tmp}/callloglua device mode.XXXXXX") || return 1
+  chmod 755 "$top" # the test's pages also run as nobody
+  (. scripts/lib.sh && copy_checkout "$top/checkout") && cp -a .git "$top/checkout/" &&
+    mkdir -p "$top/checkout/build" &&
+    cp -a build/target-lua build/target-sysroot "$top/checkout/build/" &&
+    (cd "$top/checkout" && sh tests/isolate.sh bash tests/device-mode.sh) || rc=1
+  rm -rf "$top"
+  return $rc
+}
 stage device "--device runs the device's Lua; descriptions, exports and pages as the host's" \
   device_mode
 

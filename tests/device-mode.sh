@@ -9,9 +9,12 @@ root=$PWD
 . scripts/lib.sh
 
 kit_out=$(scripts/device-kit.sh 2>&1) || { echo "$kit_out"; echo "FAIL: device-kit.sh"; exit 1; }
-device=$(tail -n 1 <<<"$kit_out")
-tool=${device% --device}
-echo "device-kit.sh printed: $device"
+# The command it printed, as words (printf %q quotes each); the host's tool
+# is the same without --device.
+device_line=$(tail -n 1 <<<"$kit_out")
+eval "device=($device_line)"
+tool=("${device[@]:0:${#device[@]}-1}")
+echo "device-kit.sh printed: $device_line"
 work=$(mktemp -d "${TMPDIR:-/tmp}/device-mode.XXXXXX") || exit 1
 server=
 cleanup() {
@@ -31,7 +34,7 @@ fail() {
 path_line=$(sed -n 's/^device-kit: to call it by name: \(export PATH=[^;]*\);.*/\1/p' <<<"$kit_out")
 alias_line=$(sed -n 's/^device-kit: or, shorter: //p' <<<"$kit_out")
 by_name=$(cd / && bash -c "$path_line"'; command -v calllog-sim')
-[ "$by_name" = "$tool" ] || fail "'$path_line' puts '$by_name' first on PATH, not $tool"
+[ "$by_name" = "${tool[*]}" ] || fail "'$path_line' puts '$by_name' first on PATH, not ${tool[*]}"
 by_alias=$(bash -O expand_aliases -c "$alias_line"$'\n''calllog-device show' 2>&1)
 grep -q "Make one with calllog-sim --device load FILE" <<<"$by_alias" ||
   fail "'$alias_line' does not call the tool under --device: $by_alias"
@@ -57,8 +60,8 @@ print(select(2, pcall(function() return #string.rep("ab", 2^32 + 2) end)))
 EOF
 printf '2147483648\n100000005\n2208988800\n4\n' >host.want
 printf '2147483647\nffffffff\nnil\nnot enough memory\n' >device.want
-TZ=UTC $tool run four.lua >host.got 2>&1 || fail "run four.lua"
-TZ=UTC $device run four.lua >device.got 2>&1 || fail "--device run four.lua"
+TZ=UTC "${tool[@]}" run four.lua >host.got 2>&1 || fail "run four.lua"
+TZ=UTC "${device[@]}" run four.lua >device.got 2>&1 || fail "--device run four.lua"
 cmp -s host.want host.got || fail "run: $(tr '\n' ' ' <host.got), not the host's column"
 cmp -s device.want device.got || fail "--device run: $(tr '\n' ' ' <device.got), not the device's column"
 echo "four expressions: host $(tr '\n' ' ' <host.got)| device $(tr '\n' ' ' <device.got)"
@@ -70,88 +73,90 @@ local p = io.popen("lua5.1 -e 'print(string.format(\"%d\", 2^31))'")
 io.write(p:read("*a"))
 p:close()
 EOF
-nested=$($device run nested.lua 2>&1)
+nested=$("${device[@]}" run nested.lua 2>&1)
 [ "$nested" = 2147483647 ] || fail "lua5.1 started by a script under --device run: $nested"
-nested=$($device exec sh -c 'lua5.1 nested.lua' 2>&1)
+nested=$("${device[@]}" exec sh -c 'lua5.1 nested.lua' 2>&1)
 [ "$nested" = 2147483647 ] || fail "lua5.1 started under --device exec: $nested"
-nested=$($tool run nested.lua 2>&1)
+nested=$("${tool[@]}" run nested.lua 2>&1)
 [ "$nested" = 2147483648 ] || fail "lua5.1 started by a script under run: $nested"
 echo "lua5.1 started by a script: the device's under --device, the host's under the host's tool"
 
 # The page library's tests under --device run.
 views=$(LUA_PATH="$root/tests/lua/?.lua;;" CALLLOG_SIM_EXAMPLES=$root/examples \
-  $device run "$root/tests/lua/callviews.lua" 2>&1)
+  "${device[@]}" run "$root/tests/lua/callviews.lua" 2>&1)
 [[ $views == *" passed, 0 failed" ]] || fail "callviews under --device: $views"
 
 # Names as the device stores them, and the suggestions, under --device too.
-$device reset >/dev/null
-$device add-contact --number 0301 --name $'J\xc3\xb6rg' --latin1 >/dev/null 2>latin1.err ||
+"${device[@]}" reset >/dev/null
+"${device[@]}" add-contact --number 0301 --name $'J\xc3\xb6rg' --latin1 >/dev/null 2>latin1.err ||
   fail "--device add-contact --latin1: $(cat latin1.err)"
-$device add-call --call_type 1 --number 0301 --name-from-phonebook >/dev/null 2>latin1.err ||
+"${device[@]}" add-call --call_type 1 --number 0301 --name-from-phonebook >/dev/null 2>latin1.err ||
   fail "--device add-call --name-from-phonebook: $(cat latin1.err)"
-$device show | grep -q '^name = J\\xF6rg$' || fail "--device: the call's name is not J\xF6rg: $($device show)"
-$device lod x 2>suggest.err
+"${device[@]}" show | grep -q '^name = J\\xF6rg$' || fail "--device: the call's name is not J\xF6rg: $("${device[@]}" show)"
+"${device[@]}" lod x 2>suggest.err
 grep -q 'unknown command "lod": did you mean "load"?' suggest.err || fail "--device lod: $(cat suggest.err)"
-$device reset >/dev/null
+"${device[@]}" reset >/dev/null
 
 # --- one description, two devices ---------------------------------------------------------
-frozen $device load "$root/examples/small.device" >/dev/null || fail "--device load"
+frozen "${device[@]}" load "$root/examples/small.device" >/dev/null || fail "--device load"
 [ -f calllog-sim-device.state ] || fail "--device keeps no state file of its own"
 [ -e calllog-sim-device.state.phonebook ] && fail "--device wrote a phonebook beside its state"
 [ -e calllog-sim.state ] && fail "--device made the host's state file"
 # The same, but for the files' names in show's comments.
-$device show | grep -v '^# \(Simulated device\|Phonebook\)' >device.shown
-$device show >device.device
-frozen $tool load device.device >/dev/null || fail "the host loads --device show's output"
-$tool show | grep -v '^# \(Simulated device\|Phonebook\)' >host.shown
+"${device[@]}" show | grep -v '^# \(Simulated device\|Phonebook\)' >device.shown
+"${device[@]}" show >device.device
+frozen "${tool[@]}" load device.device >/dev/null || fail "the host loads --device show's output"
+"${tool[@]}" show | grep -v '^# \(Simulated device\|Phonebook\)' >host.shown
 cmp -s device.shown host.shown || fail "the two devices differ: $(diff device.shown host.shown | head -n 4)"
-frozen $tool run "$root/examples/export_device.lua" >host.export || fail "host export"
-frozen $device run "$root/examples/export_device.lua" >device.export || fail "device export"
+frozen "${tool[@]}" run "$root/examples/export_device.lua" >host.export || fail "host export"
+frozen "${device[@]}" run "$root/examples/export_device.lua" >device.export || fail "device export"
 cmp -s host.export device.export ||
   fail "the exports differ: $(diff host.export device.export | head -n 4)"
 echo "one description on both devices: shows and exports the same"
 
 # --- each side leaves the other's files alone -----------------------------------------------------
 before=$(sha256sum calllog-sim.state)
-$device add-call --call_type 1 --number 0301 >/dev/null || fail "--device add-call"
-$device reset >/dev/null || fail "--device reset"
+"${device[@]}" add-call --call_type 1 --number 0301 >/dev/null || fail "--device add-call"
+"${device[@]}" reset >/dev/null || fail "--device reset"
 [ "$(sha256sum calllog-sim.state)" = "$before" ] ||
   fail "--device commands changed the host's files"
 before=$(sha256sum calllog-sim-device.state)
-$tool add-call --call_type 1 --number 0302 >/dev/null || fail "add-call"
-$tool reset >/dev/null || fail "reset"
+"${tool[@]}" add-call --call_type 1 --number 0302 >/dev/null || fail "add-call"
+"${tool[@]}" reset >/dev/null || fail "reset"
 [ "$(sha256sum calllog-sim-device.state)" = "$before" ] ||
   fail "host commands changed the device's files"
 # Pointed at the other side's state file, each refuses it and says why.
-CALLLOG_SIM_STATE=calllog-sim-device.state $tool show >/dev/null 2>refusal && fail "the host showed the device's state file"
+CALLLOG_SIM_STATE=calllog-sim-device.state "${tool[@]}" show >/dev/null 2>refusal && fail "the host showed the device's state file"
 grep -q "other byte order" refusal || fail "the host's refusal: $(cat refusal)"
 # Under --device the messages name what the user types there.
-CALLLOG_SIM_DEVICE_STATE=calllog-sim.state $device show >/dev/null 2>refusal && fail "--device showed the host's state file"
+CALLLOG_SIM_DEVICE_STATE=calllog-sim.state "${device[@]}" show >/dev/null 2>refusal && fail "--device showed the host's state file"
 grep -q "other byte order.*point CALLLOG_SIM_DEVICE_STATE at another file" refusal ||
   fail "--device's refusal of the host's state file: $(cat refusal)"
-CALLLOG_SIM_DEVICE_STATE=device.device $device show >/dev/null 2>refusal && fail "--device showed a description"
+CALLLOG_SIM_DEVICE_STATE=device.device "${device[@]}" show >/dev/null 2>refusal && fail "--device showed a description"
 grep -q "CALLLOG_SIM_DEVICE_STATE names the file .* use: calllog-sim --device load .*device.device" refusal ||
   fail "--device's refusal of a description as the state: $(cat refusal)"
 foreign=$(sha256sum four.lua)
-CALLLOG_SIM_DEVICE_STATE=four.lua $device load device.device >/dev/null 2>refusal &&
+CALLLOG_SIM_DEVICE_STATE=four.lua "${device[@]}" load device.device >/dev/null 2>refusal &&
   fail "--device loaded into a file that is no state file"
 grep -q "is not a state file" refusal && [ "$(sha256sum four.lua)" = "$foreign" ] ||
   fail "--device's refusal of a foreign file: $(cat refusal)"
-CALLLOG_SIM_DEVICE_KIT=$work/none $device show >/dev/null 2>refusal
+CALLLOG_SIM_DEVICE_KIT=$work/none "${device[@]}" show >/dev/null 2>refusal
 [ $? = 1 ] && grep -q "no device kit at $work/none: scripts/device-kit.sh sets it up" refusal ||
   fail "without a kit: $(cat refusal)"
-$tool --device >/dev/null 2>refusal
+"${tool[@]}" --device >/dev/null 2>refusal
 [ $? = 2 ] || fail "--device without a command: $(cat refusal)"
 echo "files: each side's left alone by the other; foreign files and a missing kit refused"
 
 # --- nothing read under the lock can block; killed changes are whole ------------------------
 mkfifo fifo.state
 for cmd in show "add-contact --number 1 --name A" "run four.lua"; do
-  for side in "$tool" "$device"; do
+  for side in host device; do
+    set -- "${tool[@]}"
+    [ $side = device ] && set -- "${device[@]}"
     t0=$(date +%s%N)
-    # shellcheck disable=SC2086
+    # shellcheck disable=SC2086 # cmd is the command's words
     CALLLOG_SIM_STATE=$work/fifo.state CALLLOG_SIM_DEVICE_STATE=$work/fifo.state \
-      timeout 10 $side $cmd >/dev/null 2>fifo.err
+      timeout 10 "$@" $cmd >/dev/null 2>fifo.err
     rc=$? ms=$((($(date +%s%N) - t0) / 1000000))
     [ $rc = 1 ] && grep -q "fifo.state is not a regular file" fifo.err ||
       fail "$side $cmd on a FIFO: exit $rc, $(cat fifo.err)"
@@ -160,14 +165,14 @@ for cmd in show "add-contact --number 1 --name A" "run four.lua"; do
 done
 # A FIFO where an older kit kept the phonebook is not read.
 mkfifo calllog-sim-device.state.phonebook
-timeout 10 $device show >/dev/null || fail "--device show beside a FIFO named like a phonebook"
+timeout 10 "${device[@]}" show >/dev/null || fail "--device show beside a FIFO named like a phonebook"
 rm calllog-sim-device.state.phonebook
 awk 'BEGIN { print "[phonebook]"; for (i = 1; i <= 20000; i++) print "0301" i " = N " i }' >big.device
-$device load big.device >/dev/null || fail "--device load big.device"
-entries() { $device show | grep -c '^[0-9]* = '; }
+"${device[@]}" load big.device >/dev/null || fail "--device load big.device"
+entries() { "${device[@]}" show | grep -c '^[0-9]* = '; }
 had=$(entries) lost=0
 for kill_at in 0.05 0.1 0.15 0.2 0.25 0.3 0.35 0.4 0.5 0.6 0.7 0.8 0.9 1.0 1.2; do
-  $device add-contact --number 9 --name X >/dev/null 2>&1 &
+  "${device[@]}" add-contact --number 9 --name X >/dev/null 2>&1 &
   pid=$!
   sleep "$kill_at"
   pkill -9 -P "$pid" 2>/dev/null
@@ -178,7 +183,7 @@ for kill_at in 0.05 0.1 0.15 0.2 0.25 0.3 0.35 0.4 0.5 0.6 0.7 0.8 0.9 1.0 1.2; 
   had=$now
 done
 [ $lost = 0 ] || fail "--device add-contact killed: $lost phonebooks changed by more than one entry"
-$device reset >/dev/null
+"${device[@]}" reset >/dev/null
 echo "a FIFO as the state: refused at once on both sides; killed --device add-contacts: $lost lost"
 
 # --- a checkout and a built tree at paths of odd characters ----------------------------------
@@ -245,8 +250,8 @@ echo "a kit folder with ':' and a newline works; device-kit.sh at a ':' path say
 
 # --- the page preview with the device's interpreter --------------------------------------------------
 if command -v busybox >/dev/null && { command -v chromium-headless-shell || command -v chromium; } >/dev/null; then
-  frozen $device load device.device >/dev/null
-  frozen $tool load device.device >/dev/null
+  frozen "${device[@]}" load device.device >/dev/null
+  frozen "${tool[@]}" load device.device >/dev/null
   rows() { # rows URL: the call rows as the browser renders them
     headless_browser "$work/profile" --dump-dom "$1" 2>/dev/null | grep -o '<tr class="type[0-9]*">.*</tr>'
   }
@@ -283,9 +288,9 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
     [ -n "$url" ] && rows "${url}calllist.lua"
     stop_serve
   }
-  serve_rows $tool >host.rows
+  serve_rows "${tool[@]}" >host.rows
   mkdir -p tmp
-  serve_rows env TMPDIR="$work/tmp" $device >device.rows
+  serve_rows env TMPDIR="$work/tmp" "${device[@]}" >device.rows
   # Stopped as a user stops it (Ctrl-C), it removes what it wrote.
   left=$(ls -A tmp)
   [ -z "$left" ] || fail "--device serve stopped with Ctrl-C left $left in its TMPDIR"
@@ -298,9 +303,9 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
   printf 'io.write("Content-Type: text/plain\\r\\n\\r\\nJ\\246rg\\n")\n' >warn/latin1.lua
   printf 'require "libcallloglua"\nio.write("Content-Type: text/plain\\r\\n\\r\\n", #callloglua.GetFirstN(0, 7))\n' >warn/count.lua
   for side in host device; do
-    cmd=$tool
-    [ $side = device ] && cmd=$device
-    serve_opts=--warn start_serve warn warn $cmd
+    cmd=("${tool[@]}")
+    [ $side = device ] && cmd=("${device[@]}")
+    serve_opts=--warn start_serve warn warn "${cmd[@]}"
     for page in bare.lua latin1.lua count.lua; do fetch "$page" >/dev/null; done
     stop_serve
     for want in "/bare.lua: warning: the page printed no header" \
@@ -310,27 +315,27 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
     done
   done
   # A picture of a page as the device's interpreter renders it.
-  $device screenshot warn/count.lua shot.png --width 320 >/dev/null 2>shot.err ||
+  "${device[@]}" screenshot warn/count.lua shot.png --width 320 >/dev/null 2>shot.err ||
     fail "--device screenshot: $(cat shot.err)"
   [ "$(head -c 8 shot.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
     fail "--device screenshot wrote no PNG"
   # run --warn under --device: the device's interpreter runs the wrapper too.
   printf 'require "libcallloglua"\nprint(#callloglua.GetAll(23))\n' >warned.lua
-  warned=$($device run --warn warned.lua 2>&1 >/dev/null)
+  warned=$("${device[@]}" run --warn warned.lua 2>&1 >/dev/null)
   [ "$warned" = "warned.lua:2: warning: GetAll: type mask 23 has bits the module ignores (16); only 1, 2, 4 and 8 count" ] ||
     fail "--device run --warn: $warned"
 
   # A page of its own shows whose Lua runs it.
   mkdir -p www
   printf 'io.write("Content-Type: text/plain\\r\\n\\r\\n", string.format("%%d", 2^31))\n' >www/lua.lua
-  lua_page . www $device
+  lua_page . www "${device[@]}"
   page=$(cat page)
   [ "$page" = 2147483647 ] || fail "a page under --device serve printed '$page', not the device's 2147483647"
   # A page over its time ends with every process it started; a server killed
   # outright leaves nothing running.
   mkdir -p stuck
   printf 'os.execute("setsid sleep 31.4159 >/dev/null 2>&1 &")\nos.execute("sleep 31.4159")\n' >stuck/stuck.lua
-  start_serve stuck stuck env CALLLOG_SIM_PAGE_SECONDS=1 $device
+  start_serve stuck stuck env CALLLOG_SIM_PAGE_SECONDS=1 "${device[@]}"
   fetch stuck.lua >stuck/response
   grep -q "^/stuck.lua ran longer than 1 s" stuck/response ||
     fail "--device serve, a page over its time: $(cat stuck/response)"
@@ -351,7 +356,7 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
   if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     mkdir -m 1777 nobody && cp www/lua.lua nobody/ && chmod 755 "$work"
     as_nobody=(setpriv --reuid nobody --regid nogroup --clear-groups env HOME="$work/nobody"
-      CALLLOG_SIM_DEVICE_STATE="$work/nobody/device.state" $device)
+      CALLLOG_SIM_DEVICE_STATE="$work/nobody/device.state" "${device[@]}")
     lua_page nobody "$work/nobody" "${as_nobody[@]}"
     page=$(cat nobody/page)
     [ "$page" = 2147483647 ] ||

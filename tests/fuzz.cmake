@@ -4,6 +4,8 @@
 # libFuzzer programs fuzz_<name> are built as well; scripts/fuzz.sh runs them.
 set(CALLLOGLUA_FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
 set(CALLLOGLUA_FUZZ_TARGETS latin1 tam_exchange call_entries display_text)
+# The kit's own readers of outside input: state files and descriptions.
+set(CALLLOGLUA_FUZZ_KIT_TARGETS state_file description)
 # Those that reach the phonebook plug-in also replay without one.
 set(CALLLOGLUA_FUZZ_PLUGIN_TARGETS tam_exchange call_entries)
 
@@ -11,8 +13,11 @@ if(CALLLOGLUA_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "CALLLOGLUA_FUZZ needs clang: configure with CC=clang CXX=clang++")
   endif()
-  # Coverage feedback from the module only, not from the stand-ins.
+  # Coverage feedback from the module, and for the kit's targets from the
+  # kit's readers.
   target_compile_options(callloglua_obj PRIVATE -fsanitize=fuzzer-no-link)
+  target_compile_options(calllog_sim_files PRIVATE -fsanitize=fuzzer-no-link)
+  target_compile_options(calllog PRIVATE -fsanitize=fuzzer-no-link)
 endif()
 
 function(calllog_fuzz_program target)
@@ -33,10 +38,14 @@ if(CALLLOGLUA_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(CALLLOGLUA_FUZZ_ENV "LD_PRELOAD=")
 endif()
 
-foreach(name IN LISTS CALLLOGLUA_FUZZ_TARGETS)
+foreach(name IN LISTS CALLLOGLUA_FUZZ_TARGETS CALLLOGLUA_FUZZ_KIT_TARGETS)
   add_executable(fuzz_replay_${name}
     ${CALLLOGLUA_FUZZ_DIR}/${name}_fuzz.cpp ${CALLLOGLUA_FUZZ_DIR}/replay_main.cpp)
   calllog_fuzz_program(fuzz_replay_${name})
+  if(name IN_LIST CALLLOGLUA_FUZZ_KIT_TARGETS)
+    target_sources(fuzz_replay_${name} PRIVATE $<TARGET_OBJECTS:calllog_sim_files>)
+    target_link_libraries(fuzz_replay_${name} PRIVATE calllog_sim_files)
+  endif()
   calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.fuzz_replay.${name}
     COMMAND $<TARGET_FILE:fuzz_replay_${name}> ${CALLLOGLUA_FUZZ_DIR}/corpus/${name}
     ENV ${CALLLOGLUA_FUZZ_ENV})
@@ -50,6 +59,10 @@ foreach(name IN LISTS CALLLOGLUA_FUZZ_TARGETS)
   if(CALLLOGLUA_FUZZ)
     add_executable(fuzz_${name} ${CALLLOGLUA_FUZZ_DIR}/${name}_fuzz.cpp)
     calllog_fuzz_program(fuzz_${name})
+    if(name IN_LIST CALLLOGLUA_FUZZ_KIT_TARGETS)
+      target_sources(fuzz_${name} PRIVATE $<TARGET_OBJECTS:calllog_sim_files>)
+      target_link_libraries(fuzz_${name} PRIVATE calllog_sim_files)
+    endif()
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   endif()

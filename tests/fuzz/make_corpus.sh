@@ -167,3 +167,24 @@ date5() { for v in "$@"; do u8 0 "$v"; done; }
 { le32 4294967295; date5 255 255 0 255 255; } >"$d/both_cut"
 { le32 359999999; date5 255 1 13 10 30; } >"$d/cut_inside"
 { le32 3600; u8 1; le32 -1; u8 1; le32 -2147483648; u8 1; le32 2147483647; date5 9 10; } >"$d/signs"
+
+# --- state_file ------------------------------------------------------------------
+# u8 flags (1: cut to le32 bytes), then patches: u8 where, le32 offset, u8 n, n bytes.
+# where 0 is the header (magic, version, size, byte order) and current at 16.
+d=$out/state_file
+mkdir -p "$d"
+u8 0 >"$d/intact"
+{ u8 1; le32 4096; } >"$d/cut"
+{ u8 0; u8 0 16 0 0 0 4 2 0 0 0; } >"$d/current_2"
+{ u8 0; u8 0 0 0 0 0 4 0 0 0 0; } >"$d/no_magic"
+{ u8 0; u8 0 8 0 0 0 4 1 0 0 0; } >"$d/other_size"
+{ u8 0; u8 1 0 0 0 0 8 255 255 255 127 0 0 0 128; } >"$d/positions"
+{ u8 0; u8 3 0 0 0 0 16; printf '0\t\0\t\n\n0301\tA\0x\t\n'; } >"$d/book_bytes"
+
+# --- description -------------------------------------------------------------------
+# The file's text; the corpus also holds examples/small.device and tests/data/odd.device.
+d=$out/description
+mkdir -p "$d"
+printf '[device]\nnewest = 5\n[call]\nposition = 399\ncall_type = 1\nname = A\\x00B\n[call]\nposition = 399\n' >"$d/same_position"
+printf '[phonebook 2]\n0301 = Anna\n= nobody\n0302 = "quoted" # and a comment\n[message]\ntam = 7\nindex = 255\ndate = 2026-02-29 10:00\n' >"$d/book_and_message"
+printf '[call]\nid = 4294967296\nduration = -1\ndate = now-2h\n[oops\n' >"$d/bad_values"
