@@ -239,7 +239,25 @@ end
 local newest, oldest = cl.GetNewestIndex(), cl.GetOldestIndex()
 local function in_ring(p) return p >= 0 and p < RING end
 
-local messages, tam_result = cl.GetTamCalls()
+-- Off the device, a test may have set faults or scripted replies on the
+-- simulated exchange (calllog_sim): they change what the module is
+-- answered, not what the device holds, so the list is read with them set
+-- aside, and the file's head says which were set. The device has no such
+-- module.
+local sim_ok, sim = pcall(require, "calllog_sim")
+local aside = {}
+local messages, tam_result
+if sim_ok and type(sim) == "table" and sim.with_exchange_aside then
+  local s = sim.exchange_settings()
+  if s.fail_open then aside[#aside + 1] = "to fail at its opening" end
+  if s.fail_send then aside[#aside + 1] = "to fail at its request" end
+  local function replies(n) return int(n) .. (n == 1 and " reply" or " replies") end
+  if s.fail_recv_after >= 0 then aside[#aside + 1] = "to fail after " .. replies(s.fail_recv_after) end
+  if s.scripted > 0 then aside[#aside + 1] = "to answer with " .. replies(s.scripted) .. " of a script" end
+  messages, tam_result = sim.with_exchange_aside(cl.GetTamCalls)
+else
+  messages, tam_result = cl.GetTamCalls()
+end
 
 -- The phonebook ---------------------------------------------------------------
 
@@ -347,6 +365,10 @@ put("# This device as its scripts see it, written by export_device.lua at ",
 put("# load it with: calllog-sim load FILE (in the device's time zone).")
 local zone = zone_name()
 if zone then put("# time zone: ", zone) end
+if #aside > 0 then
+  put("# The simulated exchange was set ", table.concat(aside, ", "),
+    "; the messages below are the stored ones, read with that set aside.")
+end
 put("#")
 put("# What comes back is what scripts see, not every byte the device keeps:")
 put("# - lengths are shown in started minutes: each is written as the least number")

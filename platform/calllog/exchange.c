@@ -258,6 +258,29 @@ void calllog_sim_get_faults(int *fail_open, int *fail_send, int *fail_recv_after
     sim_unlock();
 }
 
+void calllog_sim_take_exchange_settings(CallLogSimExchangeSettings *out) {
+    SimState *s = sim_lock();
+    out->fail_open = s->fail_open;
+    out->fail_send = s->fail_send;
+    out->fail_recv_after = s->fail_recv_after;
+    out->script_count = s->script_count;
+    memcpy(out->script, s->script, (size_t)s->script_count * sizeof s->script[0]);
+    s->fail_open = s->fail_send = 0;
+    s->fail_recv_after = -1;
+    s->script_count = 0;
+    sim_unlock();
+}
+
+void calllog_sim_put_exchange_settings(const CallLogSimExchangeSettings *in) {
+    SimState *s = sim_lock();
+    s->fail_open = in->fail_open;
+    s->fail_send = in->fail_send;
+    s->fail_recv_after = in->fail_recv_after;
+    s->script_count = in->script_count;
+    memcpy(s->script, in->script, (size_t)in->script_count * sizeof s->script[0]);
+    sim_unlock();
+}
+
 int calllog_sim_script_count(void) {
     SimState *s = sim_lock();
     const int n = s->script_count;

@@ -171,6 +171,14 @@ int calllog_sim_script_count(void);
  * fail; -1 turns it off. A receive with no reply left also fails. */
 void calllog_sim_set_faults(int fail_open, int fail_send, int fail_recv_after);
 void calllog_sim_get_faults(int *fail_open, int *fail_send, int *fail_recv_after);
+/* The faults and scripted replies together: taken out (the exchange then
+ * answers from the stored messages) and put back as they were. */
+typedef struct CallLogSimExchangeSettings {
+    int32_t fail_open, fail_send, fail_recv_after, script_count;
+    TamMessage script[CALLLOG_SIM_MAX_SCRIPT];
+} CallLogSimExchangeSettings;
+void calllog_sim_take_exchange_settings(CallLogSimExchangeSettings *out);
+void calllog_sim_put_exchange_settings(const CallLogSimExchangeSettings *in);
 
 /* Inspection. */
 void calllog_sim_get_stats(CallLogSimStats *out);

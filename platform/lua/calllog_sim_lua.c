@@ -222,6 +222,37 @@ static int l_set_exchange_results(lua_State *L) {
     return 0;
 }
 
+/* exchange_settings(): {fail_open, fail_send, fail_recv_after, scripted} as set. */
+static int l_exchange_settings(lua_State *L) {
+    int fail_open, fail_send, fail_recv_after;
+    calllog_sim_get_faults(&fail_open, &fail_send, &fail_recv_after);
+    lua_createtable(L, 0, 4);
+    lua_pushboolean(L, fail_open);
+    lua_setfield(L, -2, "fail_open");
+    lua_pushboolean(L, fail_send);
+    lua_setfield(L, -2, "fail_send");
+    set_number(L, "fail_recv_after", fail_recv_after);
+    set_number(L, "scripted", calllog_sim_script_count());
+    return 1;
+}
+
+/* with_exchange_aside(fn, ...): fn(...) with the faults and scripted
+ * replies set aside, and put back afterwards, also when fn raises an error;
+ * fn's results. The saved settings live in a userdata, so an error leaks
+ * nothing. */
+static int l_with_exchange_aside(lua_State *L) {
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    const int nargs = lua_gettop(L) - 1;
+    CallLogSimExchangeSettings *saved = lua_newuserdata(L, sizeof *saved);
+    lua_insert(L, 1);
+    calllog_sim_take_exchange_settings(saved);
+    const int status = lua_pcall(L, nargs, LUA_MULTRET, 0);
+    calllog_sim_put_exchange_settings(saved);
+    if (status != 0)
+        return lua_error(L);
+    return lua_gettop(L) - 1;
+}
+
 /* script_reply(type [, {result = r} or message table]) */
 static int l_script_reply(lua_State *L) {
     TamMessage m;
@@ -431,6 +462,8 @@ static const luaL_Reg calllog_sim_funcs[] = {
     {"messages", l_messages},
     {"set_exchange_results", l_set_exchange_results},
     {"script_reply", l_script_reply},
+    {"exchange_settings", l_exchange_settings},
+    {"with_exchange_aside", l_with_exchange_aside},
     {"clear_script", l_clear_script},
     {"set_faults", l_set_faults},
     {"stats", l_stats},

@@ -47,7 +47,8 @@ bool make_base() {
         return false;
     calllog_sim_reset();
     for (int i = 0; i < 5; ++i) {
-        CallLogEntry e = testsupport::make_entry(static_cast<uint32_t>(100 + i), 1, 1, "Anna", "0301");
+        CallLogEntry e =
+            testsupport::make_entry(static_cast<uint32_t>(100 + i), 1, 1, "Anna", "0301");
         calllog_sim_push_call(&e);
     }
     TamCall m;

@@ -141,4 +141,27 @@ t.test("what a copy cannot carry is reported", function()
   end
 end)
 
+-- A test's faults and scripted replies change the module's view, not the
+-- device: the export still carries every stored message, says what was
+-- set, and leaves it set.
+t.test("the export reads the stored messages with the exchange's settings set aside", function()
+  local sim = require "calllog_sim"
+  tool("first", "load", data .. "/odd.device")
+  local stored = sim.message_count()
+  t.is(stored > 0, "the device has messages")
+  sim.set_faults(1, 0, 3)
+  sim.script_reply(2, { result = 0 })
+  local found, exported = export_into_second()
+  t.eq(found, {}, "nothing reported")
+  local _, n = exported:gsub("\n%[message%]\n", "")
+  t.eq(n, stored, "every stored message exported")
+  t.is(exported:find("# The simulated exchange was set to fail at its opening, to fail after 3 " ..
+    "replies, to answer with 1 reply of a script; the messages below are the stored ones", 1, true),
+    "the head says what was set")
+  t.eq(sim.exchange_settings(), { fail_open = true, fail_send = false, fail_recv_after = 3,
+    scripted = 1 }, "put back as they were")
+  sim.set_faults(0, 0, -1)
+  sim.clear_script()
+end)
+
 t.done()
