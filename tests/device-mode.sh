@@ -329,6 +329,16 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
   mkdir -p www
   printf 'io.write("Content-Type: text/plain\\r\\n\\r\\n", string.format("%%d", 2^31))\n' >www/lua.lua
   lua_page . www "${device[@]}"
+  # The device build's server reads the whole head too.
+  start_serve . www "${device[@]}"
+  port=${url##*:} port=${port%/}
+  for head in "Host: 127.0.0.1:$port\r\n X-Folded: on" "Host: 127.0.0.1:$port\\0x"; do
+    # shellcheck disable=SC2059 # the head is the test's own format
+    got=$(printf "GET /lua.lua HTTP/1.0\r\n$head\r\n\r\n" | timeout 5 busybox nc 127.0.0.1 "$port" |
+      head -c 12)
+    [ "$got" = "HTTP/1.0 400" ] || fail "--device serve, a head with '$head': '$got'"
+  done
+  stop_serve
   page=$(cat page)
   [ "$page" = 2147483647 ] || fail "a page under --device serve printed '$page', not the device's 2147483647"
   # A page over its time ends with every process it started; a server killed

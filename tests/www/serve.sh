@@ -126,7 +126,7 @@ status_of() { # status_of HEAD-LINES (printf format, PORT its one argument)
   printf "GET /ns.lua HTTP/1.0\r\n$1\r\n" "$port" | timeout 5 busybox nc 127.0.0.1 "$port" |
     sed -n '1s/^HTTP\/1\.[01] \([0-9]*\).*/\1/p'
 }
-filler=$(printf 'X-Filler-%d: %0200d\\r\\n' $(seq 200) | tr -d '\n')
+filler=$(for i in $(seq 100); do printf 'X-Filler-%d: %0200d\\r\\n' "$i" 0; done)
 check "a second Host 20 KB into the head: 421" \
   [ "$(status_of "Host: 127.0.0.1:%s\r\n$filler""Host: attacker.example\r\n")" = 421 ]
 check "a folded line after a good Host: 400" \
@@ -134,7 +134,7 @@ check "a folded line after a good Host: 400" \
 check "a NUL in the Host value: 400 at once" \
   [ "$(status_of "Host: 127.0.0.1:%s\\0x\r\n")" = 400 ]
 check "a DEL in another header: 400" [ "$(status_of "Host: 127.0.0.1:%s\r\nX-A: a\x7fb\r\n")" = 400 ]
-big=$(printf 'X-Big-%d: %01000d\\r\\n' $(seq 140) | tr -d '\n')
+big=$(for i in $(seq 70); do printf 'X-Big-%d: %01000d\\r\\n' "$i" 0; done)
 check "a head over 64 KiB: 431" [ "$(status_of "Host: 127.0.0.1:%s\r\n$big")" = 431 ]
 check "a good head with a tab in a value: 200" \
   [ "$(status_of "Host: 127.0.0.1:%s\r\nX-Tab: a\tb\r\n")" = 200 ]
