@@ -12,6 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
+buildable_here demo || exit 1
 
 install_missing cmake make g++ pkg-config lua5.1 liblua5.1-0-dev util-linux
 for c in cmake make g++ pkg-config lua5.1 unshare; do

@@ -12,16 +12,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
 . scripts/lib.sh
 
-# CMake cannot build in a folder whose path holds a ';' or a newline, nor
-# make in one with a ':': said now, not once the build has started.
-case $root in
-  *[\;:]* | *$'\n'*)
-    echo "device-kit: cannot build in $(printf %q "$root"): CMake and make take a ';', ':' or" \
-      "newline in its path apart. Clone or copy the checkout to a folder without them and run" \
-      "scripts/device-kit.sh there; the built tree may then be copied anywhere." >&2
-    exit 1
-    ;;
-esac
+buildable_here device-kit || exit 1
 
 install_missing cmake make g++ pkg-config lua5.1 liblua5.1-0-dev util-linux \
   g++-mips-linux-gnu binutils-mips-linux-gnu libc6-dev-mips-cross qemu-user dpkg-dev busybox

@@ -29,6 +29,20 @@ install_missing() {
     "${missing[@]}" </dev/null
 }
 
+# buildable_here NAME: refuses at once, naming the command NAME, a checkout
+# whose path CMake and make cannot build in (a ';' or a newline for CMake, a
+# ':' for make), rather than failing once the build has started.
+buildable_here() {
+  case $PWD in
+    *[\;:]* | *$'\n'*)
+      echo "$1: cannot build in $(printf %q "$PWD"): CMake and make take a ';', ':' or newline" \
+        "in its path apart. Clone or copy the checkout to a folder without them and run it" \
+        "there; a built tree may then be copied anywhere." >&2
+      return 1
+      ;;
+  esac
+}
+
 # add_deb_src PACKAGE: a deb-src entry for the machine's own release, same
 # mirror and key, for apt-get source PACKAGE; apt-get update when the entry is
 # new or the index lacks PACKAGE.

@@ -16,6 +16,7 @@ t0=$(date +%s)
 section() { printf '\n===== %s =====\n' "$*"; }
 since() { echo "$(($(date +%s) - $1))s"; }
 
+(. scripts/lib.sh && buildable_here test) || exit 1
 section "setup"
 if ! bash scripts/setup.sh; then
   echo "setup failed"

@@ -246,7 +246,13 @@ got=$(cd "$colon" && timeout 20 scripts/device-kit.sh 2>&1)
 rc=$?
 [ $rc = 1 ] && grep -q "Clone or copy the checkout to a folder without them" <<<"$got" ||
   fail "device-kit.sh at a path with ':' (exit $rc): $got"
-echo "a kit folder with ':' and a newline works; device-kit.sh at a ':' path says so at once"
+for command in demo test; do
+  got=$(cd "$colon" && timeout 20 bash "scripts/$command.sh" 2>&1)
+  rc=$?
+  [ $rc = 1 ] && grep -q "^$command: cannot build in .*Clone or copy the checkout" <<<"$got" ||
+    fail "scripts/$command.sh at a path with ':' (exit $rc): $got"
+done
+echo "a kit folder with ':' and a newline works; device-kit.sh, demo.sh and test.sh at a ':' path say so at once"
 
 # --- the page preview with the device's interpreter --------------------------------------------------
 if command -v busybox >/dev/null && { command -v chromium-headless-shell || command -v chromium; } >/dev/null; then
