@@ -63,7 +63,12 @@ local function text(s, key)
       if ch == "\\" then
         ch = "\\\\"
       elseif c < 0x20 or c >= 0x7f or ((ch == " " or ch == "\t") and (i == 1 or i == len)) or
-          (key and (ch == "=" or (i == 1 and (ch == "#" or ch == "[")))) then
+          (key and (ch == "=" or (i == 1 and (ch == "#" or ch == "[")))) or
+          -- what load would take for quotes around a value or a comment
+          -- after it, and warn of
+          (not key and i == 1 and (ch == '"' or ch == "'") and len >= 2 and s:byte(len) == c) or
+          (not key and ch == "#" and i > 1 and (s:sub(i - 1, i - 1) == " " or
+            s:sub(i - 1, i - 1) == "\t")) then
         ch = string.format("\\x%02X", c)
       end
       parts[#parts + 1] = ch

@@ -51,7 +51,11 @@ static void print_text(const char *text, size_t len, int key) {
         } else if (c == '\\') {
             fputs("\\\\", stdout);
         } else if (c < 0x20 || c >= 0x7f || ((c == ' ' || c == '\t') && (i == 0 || i + 1 == len)) ||
-                   (key && (c == '=' || (i == 0 && (c == '#' || c == '['))))) {
+                   (key && (c == '=' || (i == 0 && (c == '#' || c == '[')))) ||
+                   /* what load would take for quotes around a value or a
+                    * comment after it, and warn of */
+                   (!key && i == 0 && (c == '"' || c == '\'') && len >= 2 && s[len - 1] == c) ||
+                   (!key && c == '#' && i > 0 && (s[i - 1] == ' ' || s[i - 1] == '\t'))) {
             printf("\\x%02X", c);
         } else {
             putchar(c);

@@ -95,4 +95,30 @@ t.test("what a description cannot hold is reported, and the rest loads", functio
     body(shown):match("%[phonebook.*"):gsub("# line 2[^\n]*\n", ""), "the phonebook loaded")
 end)
 
+-- Texts that look like a quoted value or a comment to load: what show and
+-- the export write of them loads back without a warning, and the same.
+t.test("show's and the export's output loads without a warning", function()
+  local quoted = st.temp("quoted.device")
+  st.write(quoted, table.concat({
+    "[call]", "call_type = 1", "number = 0301", "name = \\x22Boss\\x22",
+    "[call]", "call_type = 1", "number = 0302", "name = Team \\x232",
+    "[message]", "tam = 0", "index = 1", "number = 0303", "called_pty = \\x27x\\x27 \\x23 y",
+    "[phonebook 0]", "0303 = \\x22Boss\\x22 and Team \\x232", "" }, "\n"))
+  tool("UTC", "first", "load", quoted)
+  local shown = tool("UTC", "first", "show")
+  local exported = tool("UTC", "first", "run", st.example("export_device.lua"))
+  for what, text in pairs({ show = shown, export = exported }) do
+    local file = st.temp(what .. ".device")
+    st.write(file, text)
+    local code, _, err = st.run_tool({ "load", file },
+      "TZ=UTC CALLLOG_SIM_STATE=" .. st.quote(states.second[1]))
+    t.eq({ code, err }, { 0, "" }, what .. ": loaded without a warning")
+    local again = tool("UTC", "second", "show")
+    for _, line in ipairs({ 'name = \\x22Boss"', "name = Team \\x232",
+      "called_pty = 'x' \\x23 y", '0303 = "Boss" and Team \\x232' }) do
+      t.is(again:find("\n" .. line .. "\n", 1, true), what .. ": " .. line .. " in " .. again)
+    end
+  end
+end)
+
 t.done()
