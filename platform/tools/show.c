@@ -198,8 +198,10 @@ static void show_calls(void) {
     if (n == 0)
         printf("# Call list: empty\n");
     else
-        printf("# Call list: %d call%s, newest at position %d, oldest at %d%s\n", n,
-               n == 1 ? "" : "s", pos[0], pos[n - 1],
+        /* The last call of the walk is the oldest one only where the walk
+         * ends at the oldest position. */
+        printf("# Call list: %d call%s, newest at position %d, %s %d%s\n", n, n == 1 ? "" : "s",
+               pos[0], pos[n - 1] == oldest ? "oldest at" : "the walk's last at", pos[n - 1],
                pos[n - 1] > pos[0] ? " (the ring has wrapped)" : "");
     if (n > 0 && n < CALL_LOG_RING_SIZE && pos[n - 1] != oldest)
         printf("# The walk stops at empty position %d before the oldest position, %d.\n",

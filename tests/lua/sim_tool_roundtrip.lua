@@ -121,4 +121,20 @@ t.test("show's and the export's output loads without a warning", function()
   end
 end)
 
+-- The head names the walk's last call the oldest only where it is.
+t.test("show's head and its [device] section agree on the oldest position", function()
+  local file = st.temp("pos.device")
+  st.write(file, "[device]\nnewest = 1\noldest = 5\n[call]\nposition = 0\ncall_type = 1\n" ..
+    "[call]\nposition = 1\ncall_type = 1\n")
+  tool("UTC", "first", "load", file)
+  local shown = tool("UTC", "first", "show")
+  t.is(shown:find("\n# Call list: 2 calls, newest at position 1, the walk's last at 0\n", 1, true)
+    and shown:find("\noldest = 5\n", 1, true), shown)
+  tool("UTC", "first", "load", odd)
+  shown = tool("UTC", "first", "show")
+  local oldest = shown:match("\noldest = (%d+)\n")
+  local head = shown:match("\n# Call list: [^\n]*oldest at (%d+)")
+  t.is(head == nil or head == oldest, "a head's oldest is [device]'s: " .. tostring(head))
+end)
+
 t.done()
