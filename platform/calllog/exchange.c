@@ -19,9 +19,9 @@
                                                            : CALLLOG_SIM_MAX_MESSAGES + 1)
 
 typedef struct Exchange {
-    int fd; /* -1: free */
     dev_t dev;
     ino_t ino;
+    int fd; /* -1: free */
     int reply_count;
     int next_reply;
     int received; /* successful receives */

@@ -18,7 +18,7 @@ int cmd_run(const Paths *p, int argc, char **argv) {
     /* The interpreter may be a command line of its own (an emulator, valgrind). */
     char *words[64];
     const int n = launch_interpreter(words, 64, err, sizeof err);
-    char **args = n > 0 ? calloc((size_t)(n + argc + 1), sizeof *args) : NULL;
+    char **args = n > 0 ? calloc((size_t)n + (size_t)argc + 1, sizeof *args) : NULL;
     if (n < 0)
         return failed(err);
     if (args == NULL)

@@ -289,9 +289,8 @@ static void show_phonebook(void) {
     }
     char *line = NULL;
     size_t cap = 0;
-    ssize_t len;
     int lineno = 0, book = 0, have_book = 0;
-    while ((len = getline(&line, &cap, f)) >= 0) {
+    while (getline(&line, &cap, f) >= 0) {
         lineno++;
         int entry_book;
         char *number, *name;

@@ -26,6 +26,15 @@ int store_attach(const Paths *p, int mode, char *err, size_t cap) {
 
 typedef CallLogSimBook Book;
 
+static void free_book(Book *b) {
+    BookEntry *e = (BookEntry *)b->entries;
+    for (int i = 0; i < b->count; i++) {
+        free(e[i].number);
+        free(e[i].name);
+    }
+    free(e);
+}
+
 /* The device's phonebook as entries; lines of another form are skipped.
  * 0, or -1 with err set. */
 static int read_book(Book *out, char *err, size_t cap) {
@@ -51,8 +60,10 @@ static int read_book(Book *out, char *err, size_t cap) {
         BookEntry *grown = realloc(all, (size_t)(n + 1) * sizeof *grown);
         if (grown == NULL || (grown[n].number = strdup(number)) == NULL ||
             (grown[n].name = strdup(name)) == NULL) {
-            if (grown != NULL)
+            if (grown != NULL) {
                 all = grown;
+                free(grown[n].number); /* NULL unless only the name failed */
+            }
             snprintf(err, cap, "out of memory");
             rc = -1;
             break;
@@ -65,16 +76,12 @@ static int read_book(Book *out, char *err, size_t cap) {
     free(text);
     out->entries = all;
     out->count = n;
-    return rc;
-}
-
-static void free_book(Book *b) {
-    BookEntry *e = (BookEntry *)b->entries;
-    for (int i = 0; i < b->count; i++) {
-        free(e[i].number);
-        free(e[i].name);
+    if (rc != 0) { /* nothing of a book that could not be read whole */
+        free_book(out);
+        out->entries = NULL;
+        out->count = 0;
     }
-    free(e);
+    return rc;
 }
 
 int store_book_name(const char *number, char *name, size_t cap, char *err, size_t errcap) {
@@ -108,6 +115,7 @@ int store_add_contact(const BookEntry *entry, int *count, char *err, size_t cap)
         snprintf(err, cap, "out of memory");
         return -1;
     }
+    b.entries = all; /* the book's, from here on */
     /* After the book's last entry, so that show keeps each book together. */
     int at = b.count;
     for (int i = 0; i < b.count; i++)
@@ -120,7 +128,6 @@ int store_add_contact(const BookEntry *entry, int *count, char *err, size_t cap)
     calllog_sim_release();
     *count = grown.count;
     all[at] = all[b.count]; /* the new entry is the caller's: free the others */
-    b.entries = all;
     free_book(&b);
     return rc;
 }
