@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the project's commands; sourced, not run.
 
 # Runs a command as root: directly, or through sudo.
@@ -118,7 +119,7 @@ http_get() {
 # Uses the device named by CALLLOG_SIM_STATE, which it loads.
 picture_page_text() {
   TZ=UTC "$@" load examples/full-ring.device >/dev/null &&
-    TZ=UTC REQUEST_METHOD=GET QUERY_STRING= "$@" run examples/www/calllist.lua |
+    TZ=UTC REQUEST_METHOD=GET QUERY_STRING='' "$@" run examples/www/calllist.lua |
     sed '1,/^\r*$/d' | sed -e 's/<[^>]*>/\n/g' | sed -e 's/^[[:space:]]*//' -e '/^$/d'
 }
 

@@ -104,6 +104,13 @@ mips_pid=$!
 
 stage host "" suite host
 
+# ShellCheck on every shell script of the tree, sources followed: no error
+# or warning (a false positive is disabled at its line, with the reason).
+section "shellcheck"
+stage shellcheck "the shell scripts: no error or warning" \
+  bash -c 'git ls-files -z --cached --others --exclude-standard -- "*.sh" .ci/run |
+    xargs -0 shellcheck -x -P SCRIPTDIR -S warning'
+
 # Each fuzz target for a bounded time; any finding fails the run.
 section "fuzz (build/fuzz)"
 stage fuzz "6 targets, no finding" bash scripts/fuzz.sh 90

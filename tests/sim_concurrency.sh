@@ -6,7 +6,6 @@
 # CALLLOG_SIM_STATE, as the other tests of calllog-sim.
 set -uo pipefail
 tool=$CALLLOG_SIM_TOOL
-lua=$CALLLOG_SIM_LUA
 examples=$CALLLOG_SIM_EXAMPLES
 state=$CALLLOG_SIM_STATE
 work=$state.concurrency

@@ -2,6 +2,7 @@
 # The example pages under calllog-sim serve, as a real browser renders them:
 # rows, names from Latin-1 and UTF-8, missed calls, paging, the messages, and
 # a call added while the server runs.
+# shellcheck source=lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 command -v chromium-headless-shell >/dev/null || command -v chromium >/dev/null ||
   { echo "no chromium-headless-shell: skipped"; exit 77; }

@@ -7,6 +7,7 @@ set -uo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 tool=${CALLLOG_SIM_TOOL:?}
+# shellcheck disable=SC2034 # for the tests that source this file
 examples=${CALLLOG_SIM_EXAMPLES:?}
 scratch=$(mktemp -d "${CALLLOG_SIM_STATE:?}.XXXXXX") || exit 1
 export TMPDIR=$scratch

@@ -2,6 +2,7 @@
 # calllog-sim screenshot: a picture of a page of one's own, as headless
 # Chromium shows it against the device; an existing file is left alone, a
 # missing browser is said, and nothing is left running or lying about.
+# shellcheck source=lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 command -v chromium-headless-shell >/dev/null || command -v chromium >/dev/null ||
   { echo "no chromium-headless-shell: skipped"; exit 77; }
@@ -43,7 +44,9 @@ check "no browser: $(cat "$scratch/err")" grep -q "apt-get install chromium-head
 check "no picture without a browser" [ ! -e "$scratch/no.png" ]
 
 # Nothing of the server or the browser is left.
-left=$(cd "$scratch" && ls -A | grep -v -e '^my pages$' -e '^shot.png$' -e '^taken.png$' -e '^err$' -e '^said$' || true)
+left=$(cd "$scratch" && for f in * .[!.]*; do
+  case $f in 'my pages' | shot.png | taken.png | err | said) ;; *) [ -e "$f" ] && echo "$f" ;; esac
+done)
 check "files left behind: $left" [ -z "$left" ]
 check "processes left behind" [ -z "$(pgrep -f "serve $scratch/my pages" || true)" ]
 

@@ -2,6 +2,7 @@
 # calllog-sim serve: its arguments, the answers httpd gives for pages that
 # fail, one IPC namespace for all pages, pages that stream and are cut at
 # their limit, and a stop (also SIGKILL) that leaves nothing behind.
+# shellcheck source=lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 command -v busybox >/dev/null || { echo "no busybox: skipped"; exit 77; }
 
