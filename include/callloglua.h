@@ -30,10 +30,14 @@ CALLLOGLUA_API int pClearTam(struct lua_State *L);
 CALLLOGLUA_API int pDeleteTamCall(struct lua_State *L);
 CALLLOGLUA_API int pSetFlagOnTamCall(struct lua_State *L);
 
+/* The analyzer takes these declarations for definitions with initializers:
+ * the module defines them, zero-initialised.
+ * NOLINTBEGIN(bugprone-dynamic-static-initializers) */
 extern CALLLOGLUA_API int32_t inBookCache[CALL_LOG_RING_SIZE];
 extern CALLLOGLUA_API pb_is_name_in_book_fn pbl_is_name_in_book;
 extern CALLLOGLUA_API pb_search_number_fn pbl_search_number;
 extern CALLLOGLUA_API pb_free_buffer_fn pbl_free_buffer;
+/* NOLINTEND(bugprone-dynamic-static-initializers) */
 
 #ifdef __cplusplus
 }

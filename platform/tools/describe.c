@@ -46,7 +46,8 @@ static int fail(Parser *p, int line, const char *fmt, ...) {
     char msg[TOOL_ERR_MAX];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(msg, sizeof msg, fmt, ap);
+    /* The analyzer misses the va_start just above. */
+    vsnprintf(msg, sizeof msg, fmt, ap); /* NOLINT(clang-analyzer-valist.Uninitialized) */
     va_end(ap);
     snprintf(p->err, p->cap, "%s:%d: %s", p->path, line, msg);
     return -1;

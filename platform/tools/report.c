@@ -14,7 +14,8 @@ int tool_report(int status, const char *cmd, const char *fmt, ...) {
         fprintf(stderr, TOOL_NAME ": ");
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
+    /* The analyzer misses the va_start just above. */
+    vfprintf(stderr, fmt, ap); /* NOLINT(clang-analyzer-valist.Uninitialized) */
     va_end(ap);
     fputc('\n', stderr);
     if (status == 2) {

@@ -80,7 +80,7 @@ int32_t lua_port(const CallLogEntry &e) {
 }
 
 int32_t lua_msn_type(const CallLogEntry &e) {
-    return e.msn_type <= 3 ? e.msn_type : 0;
+    return e.msn_type <= 3 ? static_cast<int32_t>(e.msn_type) : 0;
 }
 
 } // namespace
