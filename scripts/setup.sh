@@ -13,7 +13,7 @@ packages=(
   dpkg-dev util-linux file binutils clang-format tzdata valgrind
   lua-check luarocks
   busybox chromium-headless-shell
-  faketime python3 shellcheck clang-tidy-14 cppcheck
+  faketime python3 shellcheck clang-tidy-14 cppcheck gcovr
 )
 commands=(
   cmake make g++ pkg-config lua5.1 luajit mips-linux-gnu-gcc mips-linux-gnu-g++
@@ -21,7 +21,7 @@ commands=(
   file readelf nm strip clang-format valgrind clang-14 clang++-14
   luacheck luarocks
   busybox chromium-headless-shell
-  faketime python3 shellcheck clang-tidy-14 cppcheck
+  faketime python3 shellcheck clang-tidy-14 cppcheck gcovr
 )
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"

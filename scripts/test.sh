@@ -216,6 +216,24 @@ stage bench "" device_bench
 stage asan "" suite asan -DCALLLOGLUA_SANITIZE=ON -DCALLLOGLUA_TARGET_NAME=asan
 stage vg "" suite vg -DCALLLOGLUA_VALGRIND=ON -DCALLLOGLUA_TARGET_NAME=vg -- -L valgrind
 
+# Line and branch coverage of the module by the host suite, built without
+# optimisation: a report, not a gate (build/coverage).
+coverage() {
+  local cov=--coverage report
+  find build/coverage -name '*.gcda' -delete 2>/dev/null
+  suite coverage -DCMAKE_BUILD_TYPE=Debug -DCALLLOGLUA_TARGET_NAME=coverage \
+    -DCMAKE_C_FLAGS=$cov -DCMAKE_CXX_FLAGS=$cov -DCMAKE_EXE_LINKER_FLAGS=$cov \
+    -DCMAKE_SHARED_LINKER_FLAGS=$cov -DCMAKE_MODULE_LINKER_FLAGS=$cov || return 1
+  section "coverage: src/ by the host suite (gcovr)"
+  report=$(gcovr -r . --filter 'src/' build/coverage --branches -s) || return 1
+  gcovr -r . --filter 'src/' build/coverage || return 1
+  echo "$report"
+  summary[coverage]="coverage: ${summary[coverage]#coverage: }; src/ $(sed -n \
+    's/^lines: \([0-9.]*%\).*/lines \1/p' <<<"$report"), $(sed -n \
+    's/^branches: \([0-9.]*%\).*/branches \1/p' <<<"$report")"
+}
+stage coverage "" coverage
+
 # report NAME STRIP READELF: what would be shipped.
 report() {
   local name=$1 strip=$2 readelf=$3 so tmp text data bss
