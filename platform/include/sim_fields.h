@@ -40,6 +40,11 @@
     X(hour, hour, UINT)                                                                            \
     X(minute, minute, UINT)
 
+/* How many fields each list has, for what must hold them all. */
+#define SIM_COUNT_FIELD(key, member, kind) +1
+#define SIM_CALL_FIELD_COUNT (0 SIM_CALL_FIELDS(SIM_COUNT_FIELD))
+#define SIM_MESSAGE_FIELD_COUNT (0 SIM_MESSAGE_FIELDS(SIM_COUNT_FIELD))
+
 /* The bytes a field of a kind takes, from its member's size. */
 #define SIM_FIELD_SIZE_UINT(size) (size)
 #define SIM_FIELD_SIZE_TEXT(size) (size)

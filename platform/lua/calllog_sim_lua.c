@@ -100,6 +100,21 @@ static void check_entry(lua_State *L, int t, CallLogEntry *e) {
     SIM_CALL_FIELDS(ENTRY_FIELD)
 }
 
+/* fields(kind): the keys of a "call" or a "message", in the list's order. */
+#define FIELD_KEY(key, member, kind) #key,
+static int l_fields(lua_State *L) {
+    static const char *const calls[] = {SIM_CALL_FIELDS(FIELD_KEY) NULL};
+    static const char *const messages[] = {SIM_MESSAGE_FIELDS(FIELD_KEY) NULL};
+    static const char *const kinds[] = {"call", "message", NULL};
+    const char *const *keys = luaL_checkoption(L, 1, NULL, kinds) == 0 ? calls : messages;
+    lua_newtable(L);
+    for (int i = 0; keys[i] != NULL; i++) {
+        lua_pushstring(L, keys[i]);
+        lua_rawseti(L, -2, i + 1);
+    }
+    return 1;
+}
+
 static void check_tam_call(lua_State *L, int t, TamCall *c) {
     luaL_checktype(L, t, LUA_TTABLE);
     memset(c, 0, sizeof *c);
@@ -460,6 +475,7 @@ static const luaL_Reg calllog_sim_funcs[] = {
     {"clear_messages", l_clear_messages},
     {"message_count", l_message_count},
     {"messages", l_messages},
+    {"fields", l_fields},
     {"set_exchange_results", l_set_exchange_results},
     {"script_reply", l_script_reply},
     {"exchange_settings", l_exchange_settings},

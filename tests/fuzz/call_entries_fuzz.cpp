@@ -9,6 +9,7 @@
 #include "calllist/calllist.h"
 #include "calllog.h"
 #include "fuzz_support.h"
+#include "sim_fields.h"
 
 namespace {
 
@@ -143,7 +144,8 @@ struct Ids {
 const char *check_entry(lua_State *L, int32_t mask, int32_t flags, size_t *name_len) {
     FUZZ_CHECK(lua_istable(L, -1));
     const bool with_in_book = (flags & 1) != 0;
-    FUZZ_CHECK(fuzz::count_keys(L, -1) == (with_in_book ? 15 : 14));
+    // The call's fields as the kit lists them, and inBook when asked for.
+    FUZZ_CHECK(fuzz::count_keys(L, -1) == SIM_CALL_FIELD_COUNT + (with_in_book ? 1 : 0));
     size_t path_len = 0, len = 0;
     const char *name = fuzz::string_field(L, "name", sizeof(CallLogEntry::name), name_len);
     FUZZ_CHECK(name);

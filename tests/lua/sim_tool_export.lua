@@ -164,4 +164,41 @@ t.test("the export reads the stored messages with the exchange's settings set as
   sim.clear_script()
 end)
 
+-- The export writes every field of the kit's one list of fields: a field
+-- added there and not to the export fails here. A message's date is one
+-- field or its five bytes.
+t.test("the export writes every field of a call and of a message", function()
+  local sim = require "calllog_sim"
+  -- One call and one message with no field at its default, which the
+  -- export leaves out.
+  local numbers = { id = 7, call_type = 1, port = 3, date = 1e9, duration = 61, chargeunits = 2,
+    msn_type = 2, tam = 1, index = 2, new = 1, day = 3, month = 4, year = 5, hour = 6, minute = 7 }
+  local records = { call = {}, message = {} }
+  for kind, record in pairs(records) do
+    for _, key in ipairs(sim.fields(kind)) do record[key] = numbers[key] or ("v" .. key) end
+  end
+  records.message.date = nil -- its five bytes
+  sim.reset()
+  sim.put(0, records.call)
+  sim.set_indices(0, 0)
+  sim.add_message(records.message)
+  local _, exported = export_into_second()
+  local written = { call = {}, message = {} }
+  local block
+  for line in exported:gmatch("[^\n]+") do
+    local section = line:match("^%[(%a+)%]$")
+    if section then block = written[section] end
+    local key = line:match("^([%w_]+) = ")
+    if block and key then block[key] = true end
+  end
+  local date_bytes = { day = true, month = true, year = true, hour = true, minute = true }
+  for kind, keys in pairs(written) do
+    for _, key in ipairs(sim.fields(kind)) do
+      local alternative = kind == "message" and (key == "date" or date_bytes[key]) and
+        (keys.date or keys.day)
+      t.is(keys[key] or alternative, "the export writes " .. kind .. " field " .. key)
+    end
+  end
+end)
+
 t.done()

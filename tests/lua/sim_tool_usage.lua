@@ -133,7 +133,7 @@ t.test("one list of fields: the help, the calllog_sim module and the module's ta
     return set
   end
   local calls, ncalls = help_fields("add-call")
-  t.eq(ncalls, 14, "add-call lists every field of a call")
+  t.eq(ncalls, #sim.fields("call"), "add-call lists every field of a call")
   -- Every field the help names reaches the record through calllog_sim.put.
   local entry = {}
   for key in pairs(calls) do entry[key] = key == "call_type" and 1 or key == "date" and 0 or

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calllog.h"
+#include "sim_fields.h"
 #include "test_support.h"
 
 namespace {
@@ -340,7 +341,7 @@ class ConcurrentWriter : public ::testing::Test {
         }
         if (flags & 1)
             same_int("inBook", in_book(id) ? 1 : 0);
-        if (keys(t) != ((flags & 1) ? 15 : 14))
+        if (keys(t) != SIM_CALL_FIELD_COUNT + ((flags & 1) ? 1 : 0))
             fail(at + "wrong number of keys");
         const bool excluded = (e.port == 5 && (flags & 4)) ||
                               (e.port >= 40 && e.port <= 49 && has_path(id) && (flags & 2));
