@@ -41,9 +41,10 @@
     X(minute, minute, UINT)
 
 /* How many fields each list has, for what must hold them all. */
-#define SIM_COUNT_FIELD(key, member, kind) +1
-#define SIM_CALL_FIELD_COUNT (0 SIM_CALL_FIELDS(SIM_COUNT_FIELD))
-#define SIM_MESSAGE_FIELD_COUNT (0 SIM_MESSAGE_FIELDS(SIM_COUNT_FIELD))
+#define SIM_CALL_FIELD_NAME(key, member, kind) SIM_CALL_FIELD_##key,
+#define SIM_MESSAGE_FIELD_NAME(key, member, kind) SIM_MESSAGE_FIELD_##key,
+enum { SIM_CALL_FIELDS(SIM_CALL_FIELD_NAME) SIM_CALL_FIELD_COUNT };
+enum { SIM_MESSAGE_FIELDS(SIM_MESSAGE_FIELD_NAME) SIM_MESSAGE_FIELD_COUNT };
 
 /* The bytes a field of a kind takes, from its member's size. */
 #define SIM_FIELD_SIZE_UINT(size) (size)
