@@ -62,6 +62,33 @@ void push_module_function(lua_State *L, const char *name) {
     lua_remove(L, -2);
 }
 
+std::string counted_calls(lua_State *L, int fn, const std::vector<int> &args, int queries,
+                          CountedCall counted, void *ctx) {
+    const int base = lua_gettop(L);
+    for (int q = 0; q < queries; ++q) {
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        lua_gc(L, LUA_GCSTOP, 0);
+        for (int pass = 0; pass < 2; ++pass) {
+            lua_pushvalue(L, fn);
+            for (int a : args)
+                lua_pushinteger(L, a);
+            const int nargs = static_cast<int>(args.size());
+            const int status =
+                pass == 0 ? lua_pcall(L, nargs, LUA_MULTRET, 0) : counted(L, nargs, ctx);
+            if (status != 0) {
+                const char *msg = lua_tostring(L, -1);
+                const std::string problem = msg ? msg : "(error)";
+                lua_settop(L, base);
+                lua_gc(L, LUA_GCRESTART, 0);
+                return problem;
+            }
+            lua_settop(L, base);
+        }
+    }
+    lua_gc(L, LUA_GCRESTART, 0);
+    return "";
+}
+
 bool prepare(lua_State *L, const Case &c, Prepared &out, std::string &problem) {
     fill_ring(c.distinct_names);
     write_phonebook(c.distinct_names, c.messages);

@@ -43,6 +43,17 @@ bool prepare(lua_State *L, const Case &c, Prepared &out, std::string &problem);
 // Pushes callloglua.<name>.
 void push_module_function(lua_State *L, const char *name);
 
+// The counted call of a query: runs the function and its nargs arguments on
+// top of the stack as lua_pcall does; its status.
+typedef int (*CountedCall)(lua_State *L, int nargs, void *ctx);
+
+// Runs `queries` counted calls of the function at stack index fn with args,
+// each from the same state: a full collection, the collector stopped, an
+// uncounted call (which makes the strings of the result, as a script's
+// earlier query has), then the counted one. Empty string on success.
+std::string counted_calls(lua_State *L, int fn, const std::vector<int> &args, int queries,
+                          CountedCall counted, void *ctx);
+
 } // namespace bench
 
 #endif

@@ -43,34 +43,13 @@ int queries() {
     return n && atoi(n) > 0 ? atoi(n) : 10;
 }
 
-// As the host's count: each counted call after a full collection and an
-// uncounted call of the same function, with the collector stopped.
-std::string count_side(lua_State *L, int fn, const std::vector<int> &args, Part &part) {
-    const int base = lua_gettop(L);
-    for (int q = 0; q < queries(); ++q) {
-        lua_gc(L, LUA_GCCOLLECT, 0);
-        lua_gc(L, LUA_GCSTOP, 0);
-        for (int pass = 0; pass < 2; ++pass) {
-            lua_pushvalue(L, fn);
-            for (int a : args)
-                lua_pushinteger(L, a);
-            if (pass == 1)
-                part.before.push_back(marks_mark());
-            const int status = lua_pcall(L, static_cast<int>(args.size()), LUA_MULTRET, 0);
-            if (pass == 1)
-                part.after.push_back(marks_mark());
-            if (status != 0) {
-                const char *msg = lua_tostring(L, -1);
-                const std::string problem = msg ? msg : "(error)";
-                lua_settop(L, base);
-                lua_gc(L, LUA_GCRESTART, 0);
-                return problem;
-            }
-            lua_settop(L, base);
-        }
-        lua_gc(L, LUA_GCRESTART, 0);
-    }
-    return "";
+// The counted call, between two marks.
+int marked(lua_State *L, int nargs, void *ctx) {
+    Part &part = *static_cast<Part *>(ctx);
+    part.before.push_back(marks_mark());
+    const int status = lua_pcall(L, nargs, LUA_MULTRET, 0);
+    part.after.push_back(marks_mark());
+    return status;
 }
 
 std::string count_case(lua_State *L, const Case &c, Counted &out) {
@@ -83,7 +62,7 @@ std::string count_case(lua_State *L, const Case &c, Counted &out) {
     push_floor(L, prepared);
     push_cheapest_floor(L, prepared);
     for (int side = 0; side < 3 && problem.empty(); ++side)
-        problem = count_side(L, base + 1 + side, c.args, out.sides[side]);
+        problem = counted_calls(L, base + 1 + side, c.args, queries(), marked, &out.sides[side]);
     lua_settop(L, base);
     return problem;
 }

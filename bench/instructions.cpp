@@ -10,6 +10,7 @@
 
 #include <valgrind/callgrind.h>
 
+#include "case_list.h"
 #include "lock_probe.h"
 
 // The calls that callgrind counts: it collects only inside these two
@@ -140,44 +141,19 @@ std::string read_part(int part, const std::string &trigger, Dump &out) {
     return read_dump(std::string(dump_base()) + "." + std::to_string(part), trigger, out);
 }
 
-typedef int (*CountedCall)(lua_State *, int);
+// What a counted call of the host's count runs through: the function
+// callgrind collects in, and whether to leave out what runs under the lock.
+struct Counting {
+    int (*call)(lua_State *, int);
+    bool outside_lock;
+};
 
-// Runs `queries` counted calls of the function at fn, each from the same
-// state: a full collection, an uncounted call (which makes the strings of
-// the result, as a script's earlier query has), then the counted one.
-std::string counted_calls(lua_State *L, int fn, const std::vector<int> &args, int queries,
-                          CountedCall counted, bool outside_lock = false) {
-    const int base = lua_gettop(L);
-    for (int q = 0; q < queries; ++q) {
-        for (int pass = 0; pass < 2; ++pass) {
-            if (pass == 0) {
-                lua_gc(L, LUA_GCCOLLECT, 0);
-                lua_gc(L, LUA_GCSTOP, 0);
-            }
-            lua_pushvalue(L, fn);
-            for (int a : args)
-                lua_pushinteger(L, a);
-            const int nargs = static_cast<int>(args.size());
-            int status;
-            if (pass == 0) {
-                status = lua_pcall(L, nargs, LUA_MULTRET, 0);
-            } else {
-                lock_probe_pause_collection(outside_lock);
-                status = counted(L, nargs);
-                lock_probe_pause_collection(false);
-            }
-            if (status != 0) {
-                const char *msg = lua_tostring(L, -1);
-                const std::string problem = msg ? msg : "(error)";
-                lua_settop(L, base);
-                lua_gc(L, LUA_GCRESTART, 0);
-                return problem;
-            }
-            lua_settop(L, base);
-        }
-    }
-    lua_gc(L, LUA_GCRESTART, 0);
-    return "";
+int counted(lua_State *L, int nargs, void *ctx) {
+    const Counting &c = *static_cast<const Counting *>(ctx);
+    lock_probe_pause_collection(c.outside_lock);
+    const int status = c.call(L, nargs);
+    lock_probe_pause_collection(false);
+    return status;
 }
 
 } // namespace
@@ -190,19 +166,21 @@ std::string count_instructions(lua_State *L, int case_fn, int floor_fn,
                                const std::vector<int> &args, int queries, InstructionRow &row) {
     CALLGRIND_ZERO_STATS;
     row.queries = queries;
-    std::string problem = counted_calls(L, case_fn, args, queries, bench_counted_case);
+    Counting all = {bench_counted_case, false}, unlocked = {bench_counted_case, true},
+             floors = {bench_counted_floor, false};
+    std::string problem = counted_calls(L, case_fn, args, queries, counted, &all);
     if (!problem.empty())
         return problem;
     row.case_part = dump(row.name + " case");
-    problem = counted_calls(L, case_fn, args, queries, bench_counted_case, true);
+    problem = counted_calls(L, case_fn, args, queries, counted, &unlocked);
     if (!problem.empty())
         return problem;
     row.unlocked_part = dump(row.name + " outside the lock");
-    problem = counted_calls(L, floor_fn, args, queries, bench_counted_floor);
+    problem = counted_calls(L, floor_fn, args, queries, counted, &floors);
     if (!problem.empty())
         return problem;
     row.floor_part = dump(row.name + " floor");
-    problem = counted_calls(L, floor_fn + 1, args, queries, bench_counted_floor);
+    problem = counted_calls(L, floor_fn + 1, args, queries, counted, &floors);
     if (!problem.empty())
         return problem;
     row.cheapest_part = dump(row.name + " cheapest");
