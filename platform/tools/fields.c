@@ -2,6 +2,8 @@
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <errno.h>
+#include <iconv.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -82,41 +84,47 @@ int value_decode(const char *raw, char *out, size_t cap, size_t *len, char *err,
     return 0;
 }
 
+/* The character at s (left bytes) as a code point, and its length: iconv
+ * into UCS-4 gives one character before it runs out of room. 0 when s
+ * holds no whole UTF-8 character. */
+static size_t utf8_char(const char *s, size_t left, uint32_t *cp) {
+    iconv_t cd = iconv_open("UCS-4", "UTF-8"); /* big-endian; built into the C library */
+    if (cd == (iconv_t)-1)
+        return 0;
+    unsigned char be[4];
+    char *in = (char *)s, *o = (char *)be;
+    size_t room = sizeof be;
+    iconv(cd, &in, &left, &o, &room);
+    iconv_close(cd);
+    *cp = (uint32_t)be[0] << 24 | (uint32_t)be[1] << 16 | (uint32_t)be[2] << 8 | be[3];
+    return room == 0 ? (size_t)(in - s) : 0;
+}
+
 int value_latin1(const char *text, char *out, size_t cap, char *err, size_t errcap) {
-    const unsigned char *s = (const unsigned char *)text;
-    size_t o = 0;
-    for (size_t i = 0; s[i] != '\0';) {
-        unsigned c = s[i], len = c < 0x80                 ? 1
-                                 : c >= 0xC2 && c <= 0xDF ? 2
-                                 : c >= 0xE0 && c <= 0xEF ? 3
-                                 : c >= 0xF0 && c <= 0xF4 ? 4
-                                                          : 0;
-        unsigned cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-        for (unsigned k = 1; len > 0 && k < len; k++) {
-            if ((s[i + k] & 0xC0) != 0x80) {
-                len = 0;
-                break;
-            }
-            cp = cp << 6 | (s[i + k] & 0x3F);
-        }
-        if (len == 0 || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            snprintf(err, errcap, "byte %zu is not UTF-8 (\\x%02X)", i + 1, c);
-            return -1;
-        }
-        if (cp > 0xFF) {
-            snprintf(err, errcap, "\"%.*s\" (U+%04X) is not in Latin-1", (int)len, text + i, cp);
-            return -1;
-        }
-        if (o + 1 >= cap) {
-            snprintf(err, errcap, "value longer than %zu bytes", cap - 1);
-            return -1;
-        }
-        out[o++] = (char)cp;
-        i += len;
+    iconv_t cd = iconv_open("ISO-8859-1", "UTF-8");
+    if (cd == (iconv_t)-1) {
+        snprintf(err, errcap, "cannot convert to Latin-1 here: %s", strerror(errno));
+        return -1;
     }
-    out[o] = '\0';
-    return 0;
+    char *in = (char *)text, *o = out; /* iconv does not write the input */
+    size_t left = strlen(text), room = cap - 1;
+    const size_t rc = iconv(cd, &in, &left, &o, &room);
+    iconv_close(cd);
+    *o = '\0';
+    if (rc != (size_t)-1)
+        return 0;
+    /* iconv stopped at in: no UTF-8 there, a character Latin-1 lacks, or
+     * no room for one it has (said in that order, whichever iconv met). */
+    uint32_t cp = 0;
+    const size_t len = utf8_char(in, left, &cp);
+    if (len == 0 || cp > 0x10FFFF) /* UTF-8 ends at U+10FFFF; the decoder goes on */
+        snprintf(err, errcap, "byte %zu is not UTF-8 (\\x%02X)", (size_t)(in - text) + 1,
+                 (unsigned char)*in);
+    else if (cp > 0xFF)
+        snprintf(err, errcap, "\"%.*s\" (U+%04X) is not in Latin-1", (int)len, in, cp);
+    else
+        snprintf(err, errcap, "value longer than %zu bytes", cap - 1);
+    return -1;
 }
 
 int value_integer(const char *raw, int64_t min, int64_t max, int64_t *out, char *err, size_t cap) {
