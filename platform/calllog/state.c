@@ -108,17 +108,17 @@ static int has_section(const unsigned char *p, size_t n) {
     return 0;
 }
 
-/* What the user types for the state file and for the tool: under
- * calllog-sim --device, its own variable and the --device command. */
-static int device_mode(void) {
+/* Whether this is the device's side of calllog-sim --device: the user then
+ * types its own variable for the state file and the --device command. */
+static int on_device_side(void) {
     const char *v = getenv(CALLLOG_SIM_DEVICE_MODE_ENV);
     return v != NULL && v[0] != '\0';
 }
 static const char *state_var(void) {
-    return device_mode() ? CALLLOG_SIM_DEVICE_STATE_ENV : CALLLOG_SIM_ENV;
+    return on_device_side() ? CALLLOG_SIM_DEVICE_STATE_ENV : CALLLOG_SIM_ENV;
 }
 static const char *tool_name(void) {
-    return device_mode() ? "calllog-sim --device" : "calllog-sim";
+    return on_device_side() ? "calllog-sim --device" : "calllog-sim";
 }
 
 /* Why a file of size bytes that starts with head[0..n) is no state file of

@@ -119,7 +119,8 @@ static void check_tam_call(lua_State *L, int t, TamCall *c) {
     luaL_checktype(L, t, LUA_TTABLE);
     memset(c, 0, sizeof *c);
     SIM_MESSAGE_FIELDS(MESSAGE_FIELD)
-    /* The name of the first releases, kept for the scripts written then. */
+    /* is_new was this field's name in the first releases of calllog_sim;
+     * scripts written then still use it, so it is taken when new is not. */
     lua_getfield(L, t, "new");
     const int given = !lua_isnil(L, -1);
     lua_pop(L, 1);

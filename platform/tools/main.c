@@ -309,11 +309,18 @@ static uint32_t bit(const Field *table, int count, const char *key) {
     return 1u << field_find(table, count, key);
 }
 
+/* How a command ends when parse_options stopped it: -1 (it printed the
+ * usage for --help) ends it with status 0, else with parse_options' own. */
+static int options_status(int rc) {
+    return rc < 0 ? 0 : rc;
+}
+
 static const char *plural(int n, const char *one, const char *more) {
     return n == 1 ? one : more;
 }
 
-/* A state file given to load, the mix-up the other way round. */
+/* Whether load was given a state file where a description belongs: the
+ * mix-up the other way round from a description given as the state. */
 static int is_state_file(const char *path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
@@ -412,7 +419,7 @@ static int cmd_add_call(const Paths *p, int argc, char **argv) {
     const int from_book = take_flag(&argc, argv, "name-from-phonebook") > 0;
     int rc = parse_options(o.cmd, argc, argv, field_option, &o);
     if (rc != 0)
-        return rc < 0 ? 0 : rc;
+        return options_status(rc);
     if (from_book && (o.seen & bit(call_fields, call_field_count, "name")))
         return usage_error(o.cmd, "takes --name or --name-from-phonebook, not both");
     if (from_book && e.number[0] == '\0')
@@ -485,7 +492,7 @@ static int cmd_add_message(const Paths *p, int argc, char **argv) {
     g_latin1 = take_flag(&argc, argv, "latin1") > 0;
     int rc = parse_options(o.cmd, argc, argv, field_option, &o);
     if (rc != 0)
-        return rc < 0 ? 0 : rc;
+        return options_status(rc);
     char err[TOOL_ERR_MAX];
     uint32_t date_keys = 0;
     const char *keys[] = {"date", "day", "month", "year", "hour", "minute"};
@@ -553,7 +560,7 @@ static int cmd_add_contact(const Paths *p, int argc, char **argv) {
     g_latin1 = take_flag(&argc, argv, "latin1") > 0;
     int rc = parse_options("add-contact", argc, argv, contact_option, &o);
     if (rc != 0)
-        return rc < 0 ? 0 : rc;
+        return options_status(rc);
     if ((o.given & 3) != 3)
         return usage_error("add-contact", "needs --number and --name");
     char err[TOOL_ERR_MAX];
@@ -602,7 +609,7 @@ static int cmd_set(const Paths *p, int argc, char **argv) {
         return usage_error("set", "needs --firstsave, --active or --today");
     int rc = parse_options("set", argc, argv, set_option, &o);
     if (rc != 0)
-        return rc < 0 ? 0 : rc;
+        return options_status(rc);
     char err[TOOL_ERR_MAX];
     if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
         return error(err);
@@ -680,7 +687,7 @@ static int serve_args(const Paths *p, int argc, char **argv) {
     IntOption port = {"port", "serve", 0, 65535, SERVE_DEFAULT_PORT};
     int rc = parse_options("serve", argc - 1, argv + 1, int_option, &port);
     if (rc != 0)
-        return rc < 0 ? 0 : rc;
+        return options_status(rc);
     return cmd_serve(p, argv[0], port.value);
 }
 
@@ -690,7 +697,7 @@ static int screenshot_args(const Paths *p, int argc, char **argv) {
     IntOption width = {"width", "screenshot", 100, 10000, 1000};
     int rc = parse_options("screenshot", argc - 2, argv + 2, int_option, &width);
     if (rc != 0)
-        return rc < 0 ? 0 : rc;
+        return options_status(rc);
     return cmd_screenshot(p, argv[0], argv[1], width.value);
 }
 

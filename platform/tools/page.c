@@ -114,9 +114,6 @@ static void end_page(Page *pg, int *status) {
 /* Says why the page is not answered as written: a 500 when nothing went
  * out yet, else a last line after what did. */
 static int fail(Page *pg, const char *why) {
-    if (pg->warn && strcmp(why, "printed no header") == 0)
-        fprintf(stderr, "%s: warning: the page printed no header (Content-Type: or Status:)\n",
-                pg->name);
     if (!pg->sent) {
         tool_report(1, "serve", "%s %s", pg->name, why);
         printf("Status: 500 Internal Server Error\r\nContent-Type: text/plain\r\n\r\n"
@@ -128,6 +125,14 @@ static int fail(Page *pg, const char *why) {
     }
     fflush(stdout);
     return 0;
+}
+
+/* A page without a header: the warning mode also says what a header is. */
+static int fail_without_header(Page *pg) {
+    if (pg->warn)
+        fprintf(stderr, "%s: warning: the page printed no header (Content-Type: or Status:)\n",
+                pg->name);
+    return fail(pg, "printed no header");
 }
 
 static int finish(Page *pg, int status) {
@@ -142,7 +147,7 @@ static int finish(Page *pg, int status) {
         return 0;
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return fail(pg, "printed no header");
+        return fail_without_header(pg);
     if (WIFEXITED(status))
         snprintf(why, sizeof why, "failed (exit status %d)", WEXITSTATUS(status));
     else
@@ -176,7 +181,7 @@ static int relay(Page *pg) {
             if (holding) {
                 if (!has_header(pg)) {
                     end_page(pg, &status);
-                    return fail(pg, "printed no header");
+                    return fail_without_header(pg);
                 }
                 flush_held(pg); /* the page paused: what it has written goes out */
             }
@@ -205,7 +210,7 @@ static int relay(Page *pg) {
             pg->held[pg->held_len] = '\0';
         } else if (!has_header(pg)) {
             end_page(pg, &status);
-            return fail(pg, "printed no header");
+            return fail_without_header(pg);
         } else {
             flush_held(pg);
             send_out(pg, buf, (size_t)n);
