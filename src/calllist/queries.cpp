@@ -48,10 +48,9 @@ int walk_body(lua_State *L) {
     const CallLogEntry *entry;
     // The passing entries before the window are only counted, in a loop of
     // their own that stores nothing. No entry is stored yet, so a limit
-    // below 1 ends the walk after the first position.
+    // below 1 ends the walk after the first position. Only GetRange has a
+    // window, and only GetAllSince a known id, so no known id ends it.
     while (skip > 0 && (entry = ring_next(c)) != nullptr) {
-        if (static_cast<int64_t>(entry->id) <= known)
-            return 1;
         if (entry_passes(*entry, test))
             --skip;
         if (last < 1)

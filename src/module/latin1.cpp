@@ -40,6 +40,9 @@ extern "C" char *utf8_to_latin1_with_alloc(const char *text) {
         buffer[size - room - 1] = '\0';
         if (rc != static_cast<size_t>(-1) || errno != E2BIG)
             break; // done, or the rest is not convertible: keep what we have
+        // Not reached with glibc's converter, which writes one byte for each
+        // character of one to four: the buffer grows for a C library whose
+        // conversion could write more than it reads.
         const size_t used = static_cast<size_t>(out - buffer);
         char *bigger = grow(buffer, size);
         if (!bigger)

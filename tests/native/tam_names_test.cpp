@@ -181,6 +181,35 @@ TEST_F(TamNames, EmptyPathNeverMatches) {
     EXPECT_EQ(in_book(), 1);
 }
 
+// A message without a number is the call's that left it without one: the
+// entry's number must be empty too.
+TEST_F(TamNames, AnEmptyNumberMatchesAnEmptyNumberOnly) {
+    const CallLogEntry with = tam_entry(2, 45, "Numbered", "0301", "/rec/1");
+    const CallLogEntry without = tam_entry(1, 45, "Withheld", "", "/rec/1");
+    CallLogEntry entries[] = {with, without};
+    testsupport::fill_ring(0, entries, 2);
+    name_step(make_message(1, 1, "", "/rec/1"));
+    EXPECT_EQ(name(), "Withheld");
+}
+
+// A ring whose oldest position lies outside it is walked once through, all
+// 400 positions from the newest down and round.
+TEST_F(TamNames, AnOldestOutsideTheRingWalksEveryPositionOnce) {
+    CallLogEntry entries[CALL_LOG_RING_SIZE];
+    for (int i = 0; i < CALL_LOG_RING_SIZE; ++i)
+        entries[i] = tam_entry(static_cast<uint32_t>(i + 1), 45, "Other", "0999", "/rec/9");
+    entries[11] = tam_entry(12, 45, "Right after the newest, round the ring", "0301", "/rec/1");
+    for (int pos = 0; pos < CALL_LOG_RING_SIZE; ++pos)
+        calllog_sim_put_entry(pos, &entries[pos]);
+    calllog_sim_set_indices(10, 500);
+    calllog_sim_clear_log();
+    name_step(make_message(1, 1, "0301", "/rec/1"));
+    EXPECT_EQ(name(), "Right after the newest, round the ring");
+    CallLogSimStats st;
+    calllog_sim_get_stats(&st);
+    EXPECT_EQ(st.entry_fetches, static_cast<uint32_t>(CALL_LOG_RING_SIZE)) << "each position once";
+}
+
 TEST_F(TamNames, EmptyPositionEndsTheSearch) {
     const CallLogEntry other = tam_entry(3, 45, "Other", "0999", "/rec/9");
     const CallLogEntry match = tam_entry(1, 45, "Anna", "0301", "/rec/1");
