@@ -70,7 +70,7 @@ void index_entry(const CallLogEntry &entry, int pos) {
     size_t length;
     const uint32_t h = hash_name(entry.name, length);
     if (length == 0)
-        return; // empty names are never filled
+        return; // empty names are never filled (the entry table asks for none)
     const int b = find_bucket(entry.name, length, h);
     const int first = g_index.bucket[b];
     if (first == kNone) {
@@ -107,7 +107,7 @@ void set_in_book_cache_for_name(const char *name, int value) {
     size_t length;
     const uint32_t h = hash_name(name, length);
     if (length == 0)
-        return; // empty names are never filled
+        return; // empty names are never filled (the entry table asks for none)
     const uint64_t hold = ring_hold_serial();
     if (g_index.hold != hold)
         build_index(hold);

@@ -67,6 +67,26 @@ TEST_F(Cache, EachQueryAsksOncePerDistinctName) {
     }
 }
 
+// Names of the same hash (FNV-1a: "glbvs" and "yacxa" of one length,
+// "nkohz" and "aaaaga" of two) are told apart by their bytes and lengths:
+// each is asked once, and only the one in the book is in it.
+TEST_F(Cache, NamesOfTheSameHashAreToldApart) {
+    testsupport::write_phonebook("0\tx\tyacxa\n0\ty\taaaaga\n");
+    const char *const names[] = {"glbvs", "yacxa", "nkohz", "aaaaga"};
+    std::vector<CallLogEntry> ring;
+    for (uint32_t i = 0; i < 8; ++i)
+        ring.push_back(named(i + 1, names[i % 4]));
+    testsupport::fill_ring(7, ring.data(), static_cast<int>(ring.size()));
+    testsupport::pb_reset_stats();
+    call("GetAll", {7, 1});
+    ASSERT_EQ(lua_objlen(L, 1), 8u);
+    EXPECT_EQ(pb_stats().is_name_calls, 4);
+    for (int i = 1; i <= 8; ++i) {
+        const std::string name = text(i, "name");
+        EXPECT_EQ(number(i, "inBook"), name == "yacxa" || name == "aaaaga" ? 1 : 0) << name;
+    }
+}
+
 TEST_F(Cache, SlotsOfEveryEntryWithTheName) {
     std::vector<CallLogEntry> ring; // positions 10 down to 0, 399 down to 300
     for (uint32_t i = 0; i < 111; ++i)

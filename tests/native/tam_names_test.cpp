@@ -193,21 +193,25 @@ TEST_F(TamNames, AnEmptyNumberMatchesAnEmptyNumberOnly) {
 }
 
 // A ring whose oldest position lies outside it is walked once through, all
-// 400 positions from the newest down and round.
+// 400 positions from the newest down and round (with no round when the
+// newest is 399): the call found last is the one just above the newest.
 TEST_F(TamNames, AnOldestOutsideTheRingWalksEveryPositionOnce) {
-    CallLogEntry entries[CALL_LOG_RING_SIZE];
-    for (int i = 0; i < CALL_LOG_RING_SIZE; ++i)
-        entries[i] = tam_entry(static_cast<uint32_t>(i + 1), 45, "Other", "0999", "/rec/9");
-    entries[11] = tam_entry(12, 45, "Right after the newest, round the ring", "0301", "/rec/1");
-    for (int pos = 0; pos < CALL_LOG_RING_SIZE; ++pos)
-        calllog_sim_put_entry(pos, &entries[pos]);
-    calllog_sim_set_indices(10, 500);
-    calllog_sim_clear_log();
-    name_step(make_message(1, 1, "0301", "/rec/1"));
-    EXPECT_EQ(name(), "Right after the newest, round the ring");
-    CallLogSimStats st;
-    calllog_sim_get_stats(&st);
-    EXPECT_EQ(st.entry_fetches, static_cast<uint32_t>(CALL_LOG_RING_SIZE)) << "each position once";
+    for (const int newest : {10, 399}) {
+        const int last = (newest + 1) % CALL_LOG_RING_SIZE;
+        for (int pos = 0; pos < CALL_LOG_RING_SIZE; ++pos) {
+            const CallLogEntry e = pos == last ? tam_entry(12, 45, "Found last", "0301", "/rec/1")
+                                               : tam_entry(static_cast<uint32_t>(pos + 100), 45,
+                                                           "Other", "0999", "/rec/9");
+            calllog_sim_put_entry(pos, &e);
+        }
+        calllog_sim_set_indices(newest, 500);
+        calllog_sim_clear_log();
+        name_step(make_message(1, 1, "0301", "/rec/1"));
+        EXPECT_EQ(name(), "Found last") << newest;
+        CallLogSimStats st;
+        calllog_sim_get_stats(&st);
+        EXPECT_EQ(st.entry_fetches, static_cast<uint32_t>(CALL_LOG_RING_SIZE)) << newest;
+    }
 }
 
 TEST_F(TamNames, EmptyPositionEndsTheSearch) {
@@ -293,6 +297,31 @@ TEST_F(TamNames, MissLeavesTheTableAsItWas) {
         EXPECT_EQ(pb_stats().free_calls, 0);
     }
     force(PHONEBOOK_SIM_NORMAL_RESULT);
+}
+
+// A plug-in that answers "found" with no name leaves the table as it was,
+// and nothing to release.
+int found_without_name(int *, int *found, const char *, char **name, int *) {
+    *found = 0;
+    *name = nullptr;
+    return 0;
+}
+
+TEST_F(TamNames, AFoundWithoutANameLeavesTheTableAsItWas) {
+    if (!pbl_search_number)
+        GTEST_SKIP() << "no phonebook plug-in";
+    const pb_search_number_fn plugin = pbl_search_number;
+    pbl_search_number = found_without_name;
+    lua_settop(L, 0);
+    lua_newtable(L);
+    lua_pushliteral(L, "keep");
+    lua_setfield(L, -2, "name");
+    const TamCall m = make_message(1, 1, "0301", "/rec/1");
+    add_tam_call_name_from_call_log(L, &m, 1);
+    pbl_search_number = plugin;
+    EXPECT_EQ(name(), "keep");
+    EXPECT_FALSE(has("inBook"));
+    EXPECT_EQ(pb_stats().free_calls, 0);
 }
 
 TEST_F(TamNames, WithoutTheFlagNoInBookAndNoPhonebookTest) {
