@@ -1,5 +1,7 @@
 #include "case_list.h"
 
+#include <stdlib.h>
+
 #include "device.h"
 
 namespace bench {
@@ -60,6 +62,11 @@ void push_module_function(lua_State *L, const char *name) {
     lua_getglobal(L, "callloglua");
     lua_getfield(L, -1, name);
     lua_remove(L, -2);
+}
+
+int counted_queries() {
+    const char *n = getenv("CALLLOGLUA_BENCH_QUERIES");
+    return n && atoi(n) > 0 ? atoi(n) : 10;
 }
 
 std::string counted_calls(lua_State *L, int fn, const std::vector<int> &args, int queries,

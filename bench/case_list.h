@@ -43,6 +43,9 @@ bool prepare(lua_State *L, const Case &c, Prepared &out, std::string &problem);
 // Pushes callloglua.<name>.
 void push_module_function(lua_State *L, const char *name);
 
+// Queries counted per case and side: CALLLOGLUA_BENCH_QUERIES, else 10.
+int counted_queries();
+
 // The counted call of a query: runs the function and its nargs arguments on
 // top of the stack as lua_pcall does; its status.
 typedef int (*CountedCall)(lua_State *L, int nargs, void *ctx);

@@ -34,12 +34,6 @@ void run_case(benchmark::State &state, const Case &c) {
     lua_settop(L, base);
 }
 
-// Queries counted per case and side under callgrind.
-int counted_queries() {
-    const char *n = getenv("CALLLOGLUA_BENCH_QUERIES");
-    return n && atoi(n) > 0 ? atoi(n) : 10;
-}
-
 // The instruction counts of every case, then the table; with the file of an
 // earlier run (CALLLOGLUA_BENCH_EARLIER) also how far they moved.
 int count_cases() {
@@ -59,7 +53,8 @@ int count_cases() {
         bench::push_cheapest_floor(L, prepared);
         bench::InstructionRow row = {};
         row.name = c.name;
-        problem = bench::count_instructions(L, base + 1, base + 2, c.args, counted_queries(), row);
+        problem =
+            bench::count_instructions(L, base + 1, base + 2, c.args, bench::counted_queries(), row);
         lua_settop(L, base);
         if (!problem.empty()) {
             fprintf(stderr, "bench: %s: %s\n", c.name, problem.c_str());

@@ -38,11 +38,6 @@ struct Counted {
     double cheapest_kind[kObjectKinds + 1];
 };
 
-int queries() {
-    const char *n = getenv("CALLLOGLUA_BENCH_QUERIES");
-    return n && atoi(n) > 0 ? atoi(n) : 10;
-}
-
 // The counted call, between two marks.
 int marked(lua_State *L, int nargs, void *ctx) {
     Part &part = *static_cast<Part *>(ctx);
@@ -62,7 +57,8 @@ std::string count_case(lua_State *L, const Case &c, Counted &out) {
     push_floor(L, prepared);
     push_cheapest_floor(L, prepared);
     for (int side = 0; side < 3 && problem.empty(); ++side)
-        problem = counted_calls(L, base + 1 + side, c.args, queries(), marked, &out.sides[side]);
+        problem =
+            counted_calls(L, base + 1 + side, c.args, counted_queries(), marked, &out.sides[side]);
     lua_settop(L, base);
     return problem;
 }
@@ -104,7 +100,7 @@ InstructionRow make_row(Counted &c, const std::vector<MarkTotals> &marks) {
     const Sums cheapest = sum(c.sides[2], marks);
     InstructionRow r = {};
     r.name = c.name;
-    r.queries = queries();
+    r.queries = counted_queries();
     r.case_ir = subject.total;
     // own: the calls of the service and the plug-in, and the benchmark's
     // lock and mark glue, left out; a floor is all its own.

@@ -109,12 +109,13 @@ stage host "" suite host
 section "static analysis (scripts/analyze.sh)"
 stage analyze "src/ and platform/: no finding of clang-tidy or cppcheck" bash scripts/analyze.sh
 
-# ShellCheck on every shell script of the tree, sources followed: no error
-# or warning (a false positive is disabled at its line, with the reason).
+# ShellCheck on every shell script of the tree, its sources followed as
+# .shellcheckrc says: no error or warning (a false positive is disabled at
+# its line, with the reason).
 section "shellcheck"
 stage shellcheck "the shell scripts: no error or warning" \
   bash -c 'git ls-files -z --cached --others --exclude-standard -- "*.sh" .ci/run |
-    xargs -0 shellcheck -x -P SCRIPTDIR -S warning'
+    xargs -0 shellcheck -S warning'
 
 # Each fuzz target for a bounded time; any finding fails the run.
 section "fuzz (build/fuzz)"

@@ -248,6 +248,14 @@ int launch_interpreter(char **words, int max, char *err, size_t cap) {
     return (int)w.we_wordc;
 }
 
+/* The wait status of child (none: 0), through interruptions. */
+static int wait_for(pid_t child) {
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
 static volatile sig_atomic_t g_child;
 
 static void pass_on(int sig) {
@@ -275,9 +283,7 @@ static int run_then_clean_up(char *const args[], char *err, size_t cap) {
         _exit(126);
     }
     g_child = child;
-    int status = 0;
-    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = wait_for(child);
     launch_cleanup();
     if (child < 0) {
         snprintf(err, cap, "cannot start a process: %s", strerror(errno));
@@ -351,9 +357,7 @@ int launch_check(int how, char *err, size_t cap) {
     said[len] = '\0';
     said[strcspn(said, "\n")] = '\0';
     close(out[0]);
-    int status = 0;
-    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = wait_for(child);
     if (child < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
         return 0;
     const char *what = said[0] != '\0' ? said : "unshare failed";

@@ -70,7 +70,7 @@ void index_entry(const CallLogEntry &entry, int pos) {
     size_t length;
     const uint32_t h = hash_name(entry.name, length);
     if (length == 0)
-        return; // empty names are never filled (the entry table asks for none)
+        return; // empty names are never filled
     const int b = find_bucket(entry.name, length, h);
     const int first = g_index.bucket[b];
     if (first == kNone) {

@@ -43,10 +43,11 @@ struct MessageKey {
     char number_byte;
 };
 
-// Whether the entry, on an answering-machine port and with the byte where
-// the message's path ends, holds the message's path and number: equal texts
-// are the same bytes up to each one's NUL or span end. Single bytes first,
-// then memcmp. Out of the walk's loop, which meets such an entry seldom and
+// Whether the entry, on an answering-machine port and with the last byte of
+// the message's path, holds the message's path and number: equal texts are
+// the same bytes up to each one's NUL or span end. Single bytes first (where
+// the path must end, where the number must end, its last byte), then
+// memcmp. Out of the walk's loop, which meets such an entry seldom and
 // keeps its registers for the walk.
 __attribute__((noinline)) bool left_message(const CallLogEntry &entry, const MessageKey &k) {
     const TamCall &call = *k.call;
@@ -61,9 +62,10 @@ __attribute__((noinline)) bool left_message(const CallLogEntry &entry, const Mes
 // and phonebook answer. Shaped for speed, as every message walks the ring
 // and the telephony service waits for the lock meanwhile: the runs of the
 // walk are walked as plain loops, and an entry costs its fetch, the test of
-// its result and of its port, and the step; on the device's size-optimised
-// build that is 13 instructions of the module's own a walked entry, where
-// the cursor's ring_next took 40.
+// its result, one byte (the last of the message's path: most entries have
+// no path) and the step; its port and the rest only where that byte is
+// there. On the device's size-optimised build that is 13 instructions of
+// the module's own a walked entry, where the cursor's ring_next took 40.
 __attribute__((noinline)) void search_call_list(void *ctx) {
     CallListHit &hit = *static_cast<CallListHit *>(ctx);
     const TamCall &call = *hit.call;

@@ -182,9 +182,12 @@ u8 0 >"$d/intact"
 { u8 0; u8 3 0 0 0 0 16; printf '0\t\0\t\n\n0301\tA\0x\t\n'; } >"$d/book_bytes"
 
 # --- description -------------------------------------------------------------------
-# The file's text; the corpus also holds examples/small.device and tests/data/odd.device.
+# The file's text: the sample device and the odd one as they stand, and some
+# of their mistakes.
 d=$out/description
 mkdir -p "$d"
+cp "$here/../../examples/small.device" "$d/small.device"
+cp "$here/../data/odd.device" "$d/odd.device"
 printf '[device]\nnewest = 5\n[call]\nposition = 399\ncall_type = 1\nname = A\\x00B\n[call]\nposition = 399\n' >"$d/same_position"
 printf '[phonebook 2]\n0301 = Anna\n= nobody\n0302 = "quoted" # and a comment\n[message]\ntam = 7\nindex = 255\ndate = 2026-02-29 10:00\n' >"$d/book_and_message"
 printf '[call]\nid = 4294967296\nduration = -1\ndate = now-2h\n[oops\n' >"$d/bad_values"
