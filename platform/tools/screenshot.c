@@ -1,4 +1,4 @@
-/* screenshot PAGE OUT.png [--width N]: the page as a browser shows it,
+/* screenshot PAGE OUT.png [--width N] [--height H]: the page as a browser shows it,
  * against the simulated device: serve runs its folder, headless Chromium
  * renders it into a picture, and the server stops. */
 #define _GNU_SOURCE
@@ -33,7 +33,8 @@ static pid_t start_server(const Paths *p, const char *dir, FILE **out) {
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
-        _exit(cmd_serve(p, dir, 0));
+        const ServeOptions any_port = {.port = 0};
+        _exit(cmd_serve(p, dir, &any_port));
     }
     close(fds[1]);
     *out = pid > 0 ? fdopen(fds[0], "r") : NULL;
@@ -57,10 +58,10 @@ static int server_url(FILE *out, char *url, size_t cap) {
     return -1;
 }
 
-static int run_browser(const char *browser, const char *profile, int width, const char *picture,
-                       const char *url) {
+static int run_browser(const char *browser, const char *profile, int width, int height,
+                       const char *picture, const char *url) {
     char size[64], shot[PATH_MAX + 64], data[PATH_MAX + 64];
-    snprintf(size, sizeof size, "--window-size=%d,%d", width, width * 4 / 5);
+    snprintf(size, sizeof size, "--window-size=%d,%d", width, height);
     snprintf(shot, sizeof shot, "--screenshot=%s", picture);
     snprintf(data, sizeof data, "--user-data-dir=%s", profile);
     const char *args[] = {browser, "--headless", "--disable-gpu", "--no-first-run",
@@ -83,7 +84,8 @@ static int run_browser(const char *browser, const char *profile, int width, cons
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
-int cmd_screenshot(const Paths *p, const char *page, const char *out, int width) {
+int cmd_screenshot(const Paths *p, const char *page, const char *out, const ScreenshotOptions *o) {
+    const int width = o->width, height = o->height != 0 ? o->height : o->width * 4 / 5;
     char dir[PATH_MAX], picture[PATH_MAX + 16], browser[PATH_MAX], url[PATH_MAX + 64];
     if (access(out, F_OK) == 0)
         return tool_report(1, "screenshot", "%s exists: it is left as it is; name a new file", out);
@@ -124,12 +126,12 @@ int cmd_screenshot(const Paths *p, const char *page, const char *out, int width)
     } else {
         char page_url[sizeof url + NAME_MAX];
         snprintf(page_url, sizeof page_url, "%s%s", url, name);
-        if (run_browser(browser, profile_path, width, picture, page_url) != 0) {
+        if (run_browser(browser, profile_path, width, height, picture, page_url) != 0) {
             tool_report(1, "screenshot", "the browser could not render %s", page_url);
         } else if (link(picture, out) != 0) {
             tool_report(1, "screenshot", "cannot write %s: %s", out, strerror(errno));
         } else {
-            printf("wrote %s (%s, %d pixels wide)\n", out, page_url, width);
+            printf("wrote %s (%s, %d pixels wide, %d high)\n", out, page_url, width, height);
             rc = 0;
         }
     }

@@ -300,7 +300,8 @@ static pid_t start_server(int listener, int port, const char *dir, int alive, co
     _exit(126);
 }
 
-int cmd_serve(const Paths *p, const char *arg_dir, int port) {
+int cmd_serve(const Paths *p, const char *arg_dir, const ServeOptions *o) {
+    int port = o->port;
     char dir[PATH_MAX], busybox[PATH_MAX];
     struct stat st;
     if (realpath(arg_dir, dir) == NULL || stat(dir, &st) != 0)

@@ -139,12 +139,21 @@ int cmd_exec(const Paths *p, char **argv); /* argv ends with NULL */
 /* Serves dir over HTTP on 127.0.0.1:port (0: a free one), its *.lua files run
  * as pages against the device, until interrupted. */
 #define SERVE_DEFAULT_PORT 8080
-int cmd_serve(const Paths *p, const char *dir, int port);
+typedef struct ServeOptions {
+    int warn; /* the warning mode for every page */
+    int port;
+} ServeOptions;
+int cmd_serve(const Paths *p, const char *dir, const ServeOptions *o);
 /* serve's server and its pages, as serve starts them; see serve.c, page.c. */
 int cmd_serve_server(int argc, char **argv);
 int cmd_serve_page(int argc, char **argv);
-/* PAGE as headless Chromium shows it when serve runs its folder, into OUT. */
-int cmd_screenshot(const Paths *p, const char *page, const char *out, int width);
+/* PAGE as headless Chromium shows it when serve runs its folder, into OUT:
+ * a window width pixels wide and height high (0: four fifths of width). */
+typedef struct ScreenshotOptions {
+    int width;
+    int height;
+} ScreenshotOptions;
+int cmd_screenshot(const Paths *p, const char *page, const char *out, const ScreenshotOptions *o);
 
 /* What run and exec share, for any command that starts programs against the
  * device. launch_prepare checks the state file (a missing folder or a file

@@ -80,7 +80,7 @@ t.test("bad options leave the device alone", function()
   local runs = {
     { { "add-call", "--number", "123" }, 2, "needs --call_type" },
     { { "add-call", "--call_type", "1", "--port", "300" }, 1, "--port: 300 is out of range" },
-    { { "add-call", "--call_type", "1", "--colour", "red" }, 2, 'no field "colour"' },
+    { { "add-call", "--call_type", "1", "--colour", "red" }, 2, 'no option "--colour"' },
     { { "add-call", "--call_type" }, 2, "--call_type needs a value" },
     { { "add-message", "--number", string.rep("9", 21) }, 1, "at most 20 fit" },
     { { "set", "--firstsave", "1", "--today", "1 2" }, 1, "--today takes three numbers" },

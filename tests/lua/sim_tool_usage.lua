@@ -104,12 +104,23 @@ t.test("a mistyped command or option: did you mean, only where one is close", fu
     { { "lod", "x" }, 'unknown command "lod": did you mean "load"?' },
     { { "sohw" }, 'unknown command "sohw": did you mean "show"?' },
     { { "frobnicate" }, 'unknown command "frobnicate"\n' },
-    { { "add-call", "--cal_type", "1" }, 'no field "cal_type": did you mean --call_type?' },
-    { { "add-message", "--nwe", "1" }, 'no field "nwe": did you mean --new?' },
-    { { "add-call", "--colour", "red" }, 'no field "colour"\n' },
+    { { "add-call", "--cal_type", "1" }, 'no option "--cal_type": did you mean --call_type?' },
+    { { "add-message", "--nwe", "1" }, 'no option "--nwe": did you mean --new?' },
+    { { "add-call", "--colour", "red" },
+      'no option "--colour" (add-call takes --FIELD VALUE for the fields of its help, ' ..
+      '--name-from-phonebook, --latin1)' },
     { { "set", "--firstsav", "3" }, 'no option "--firstsav": did you mean --firstsave?' },
     { { "add-contact", "--nmae", "x", "--number", "1" }, 'no option "--nmae": did you mean --name?' },
     { { "serve", ".", "--prot", "1" }, 'no option "--prot": did you mean --port?' },
+    -- The options without a value, and those before the command, as well.
+    { { "add-call", "--call_type", "1", "--latn1" }, 'no option "--latn1": did you mean --latin1?' },
+    { { "run", "--wran", "x.lua" }, 'no option "--wran": did you mean --warn?' },
+    { { "exec", "--wran", "lua5.1" }, 'no option "--wran": did you mean --warn?' },
+    { { "serve", "--wran", "." }, 'no option "--wran": did you mean --warn?' },
+    { { "screenshot", "a.lua", "b.png", "--heigth", "9" }, 'no option "--heigth": did you mean --height?' },
+    { { "--devcie", "show" }, 'unknown option "--devcie": did you mean --device?' },
+    { { "show", "--all" }, 'no option "--all" (show takes none)' },
+    { { "add-contact", "--latin1=1" }, "--latin1 takes no value" },
   }
   for _, c in ipairs(cases) do
     local code, _, err = st.run_tool(c[1])

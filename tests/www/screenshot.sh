@@ -8,10 +8,11 @@ command -v chromium-headless-shell >/dev/null || command -v chromium >/dev/null 
   { echo "no chromium-headless-shell: skipped"; exit 77; }
 command -v busybox >/dev/null || { echo "no busybox: skipped"; exit 77; }
 
-# png_width FILE: the width a PNG's header gives, or nothing.
-png_width() {
+# png_size FILE: "WIDTH HEIGHT" as a PNG's header gives them, or nothing.
+png_size() {
   [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || return 1
-  od -An -tu1 -j16 -N4 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }'
+  od -An -tu1 -j16 -N8 "$1" |
+    awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }'
 }
 
 sim load "$examples/full-ring.device" >/dev/null || fail "load"
@@ -26,8 +27,15 @@ PAGE
 out=$scratch/shot.png
 sim screenshot "$scratch/my pages/mine.lua" "$out" --width 640 >"$scratch/said" 2>"$scratch/err"
 check "screenshot: $(cat "$scratch/err")" [ $? = 0 ]
-check "a PNG 640 pixels wide: $(png_width "$out")" [ "$(png_width "$out")" = 640 ]
-check "it says what it wrote: $(cat "$scratch/said")" grep -q "^wrote $out " "$scratch/said"
+check "a PNG 640 by 512 pixels: $(png_size "$out")" [ "$(png_size "$out")" = "640 512" ]
+check "it says what it wrote: $(cat "$scratch/said")" \
+  grep -q "^wrote $out (.*, 640 pixels wide, 512 high)$" "$scratch/said"
+# A page longer than the window, whole with --height.
+sim screenshot "$scratch/my pages/mine.lua" "$scratch/tall.png" --width 640 --height=1800 \
+  >"$scratch/said" 2>"$scratch/err"
+check "screenshot --height: $(cat "$scratch/err")" [ $? = 0 ]
+check "a PNG 640 by 1800 pixels: $(png_size "$scratch/tall.png")" \
+  [ "$(png_size "$scratch/tall.png")" = "640 1800" ]
 
 # An existing file is left as it was.
 echo mine >"$scratch/taken.png"
@@ -45,7 +53,7 @@ check "no picture without a browser" [ ! -e "$scratch/no.png" ]
 
 # Nothing of the server or the browser is left.
 left=$(cd "$scratch" && for f in * .[!.]*; do
-  case $f in 'my pages' | shot.png | taken.png | err | said) ;; *) [ -e "$f" ] && echo "$f" ;; esac
+  case $f in 'my pages' | shot.png | tall.png | taken.png | err | said) ;; *) [ -e "$f" ] && echo "$f" ;; esac
 done)
 check "files left behind: $left" [ -z "$left" ]
 check "processes left behind" [ -z "$(pgrep -f "serve $scratch/my pages" || true)" ]
