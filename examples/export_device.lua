@@ -190,7 +190,7 @@ for _ = 1, 5 do
   running = cl.GetAll(15, 1)
   if os.time() == now then break end
 end
-local same_firstsave = select(2, cl.GetAll(0)) == firstsave
+local same_firstsave = select(2, cl.GetAll(15)) == firstsave
 if not same_firstsave then warn("firstsave changed during the export") end
 
 -- Where the filter's flags leave an entry out: port 5 (flag 4), an

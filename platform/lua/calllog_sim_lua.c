@@ -461,7 +461,49 @@ static int l_write_phonebook(lua_State *L) {
     return 0;
 }
 
+/* Where the script made the current call: the nearest frame above this
+ * one that has a line, as "FILE:LINE" (a C function such as pcall between
+ * them has none; "?" when no frame has one). */
+static void push_call_site(lua_State *L) {
+    lua_Debug ar;
+    for (int level = 1; lua_getstack(L, level, &ar); level++) {
+        if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0) {
+            lua_pushfstring(L, "%s:%d", ar.source[0] == '@' ? ar.source + 1 : ar.short_src,
+                            ar.currentline);
+            return;
+        }
+    }
+    lua_pushliteral(L, "?");
+}
+
+/* The warning mode's wrapper of a module function: upvalue 1 the function,
+ * 2 its check. The check gets the call site, the number of arguments and
+ * the arguments; then the function runs within this very call, on the same
+ * stack, so that an error it raises names the function and the script's
+ * line exactly as it does when the script calls it itself, and a tail call
+ * of the script's keeps its line. */
+static int checked_call(lua_State *L) {
+    const int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(2));
+    push_call_site(L);
+    lua_pushinteger(L, n);
+    for (int i = 1; i <= n; i++)
+        lua_pushvalue(L, i);
+    lua_call(L, n + 2, 0);
+    return lua_tocfunction(L, lua_upvalueindex(1))(L);
+}
+
+/* checked(fn, check): fn, a C function, with check run before it. */
+static int l_checked(lua_State *L) {
+    luaL_argcheck(L, lua_tocfunction(L, 1) != NULL, 1, "C function expected");
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_settop(L, 2);
+    lua_pushcclosure(L, checked_call, 2);
+    return 1;
+}
+
 static const luaL_Reg calllog_sim_funcs[] = {
+    {"checked", l_checked},
     {"reset", l_reset},
     {"put", l_put},
     {"clear_pos", l_clear_pos},

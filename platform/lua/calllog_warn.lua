@@ -32,11 +32,36 @@ local function extra_bits(v, known)
   return extra ~= 0 and extra or nil
 end
 
+-- An argument as the module takes it: cut towards zero, and 2147483647
+-- when that does not fit in 32 bits (NaN and both infinities included);
+-- nil for what it refuses.
+local function as_module(v)
+  v = integer(v)
+  if not v then return nil end
+  v = v >= 0 and math.floor(v) or math.ceil(v)
+  if v ~= v or v > 2147483647 or v < -2147483648 then return 2147483647 end
+  return v
+end
+
+local function has_bit(v, bit)
+  return math.floor((v % 2 ^ 32) / bit) % 2 == 1
+end
+
 local function check_mask(fn, mask)
   local extra = extra_bits(mask, 8)
   if extra then
     warn(fn, string.format("type mask %s has bits the module ignores (%d); only 1, 2, 4 and 8 count",
       tostring(mask), extra))
+  end
+  local m = as_module(mask)
+  if not m then return end
+  local incoming, missed, outgoing = has_bit(m, 1), has_bit(m, 2), has_bit(m, 4)
+  if not (incoming or missed or outgoing) then
+    warn(fn, string.format("type mask %s selects no call: bits 1, 2 and 4 choose the calls",
+      tostring(mask)))
+  elseif has_bit(m, 8) and not (incoming or outgoing) then
+    warn(fn, string.format("type mask %s selects no call: with bit 8, only bits 1 and 4 select " ..
+      "(running calls)", tostring(mask)))
   end
 end
 
@@ -142,6 +167,19 @@ local checks = {
   SetFlagOnTamCall = function(n, tam, index)
     check_message("SetFlagOnTamCall", n, tam, index)
   end,
+  ClearListByType = function(_, bits)
+    local b = as_module(bits)
+    if b and not (has_bit(b, 1) or has_bit(b, 2) or has_bit(b, 4)) then
+      warn("ClearListByType", string.format("bits %s clear nothing: only 1, 2 and 4 select " ..
+        "calls to clear", tostring(bits)))
+    end
+  end,
+  SetActive = function(_, value)
+    local v = as_module(value)
+    if v and v ~= 0 and v ~= 1 then
+      warn("SetActive", string.format("%s is ignored: only 0 and 1 set the flag", tostring(value)))
+    end
+  end,
   ClearTam = function(n, tam)
     if n < 1 then
       warn("ClearTam", "the machine is left out: the service gets -1")
@@ -151,11 +189,29 @@ local checks = {
   end,
 }
 
+-- calllog_sim.checked runs the module's function within the wrapper's own
+-- call, so that its errors read as without the warning mode; a Lua
+-- wrapper, where calllog_sim is missing, would put its own line and name
+-- into them.
+-- It is loaded only with libcallloglua, and leaves no global behind.
+local function load_checked()
+  local had = rawget(_G, "calllog_sim")
+  local ok, sim = pcall(real_require, "calllog_sim")
+  rawset(_G, "calllog_sim", had)
+  return ok and type(sim) == "table" and sim.checked
+end
+
 local function wrap(module)
+  local checked = load_checked()
   local wrapped = {}
   for name, f in pairs(module) do
     local check = checks[name]
-    if type(f) == "function" and check then
+    if type(f) == "function" and check and checked then
+      wrapped[name] = checked(f, function(site, ...)
+        where = site
+        check(...)
+      end)
+    elseif type(f) == "function" and check then
       wrapped[name] = function(...)
         local info = debug.getinfo(2, "Sl")
         local file = info and (info.source:match("^@(.*)") or info.short_src)

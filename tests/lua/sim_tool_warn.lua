@@ -21,6 +21,14 @@ local calls = {
   { "cl.SetFlagOnTamCall(0, 0, 0)" },
   { "cl.ClearTam()", "ClearTam: the machine is left out: the service gets -1" },
   { "cl.GetNumCalls(7)" },
+  { "cl.GetAll(8)", "GetAll: type mask 8 selects no call: bits 1, 2 and 4 choose the calls" },
+  { "cl.GetNumCalls(10)", "GetNumCalls: type mask 10 selects no call: with bit 8, only bits 1 " ..
+    "and 4 select (running calls)" },
+  { "cl.GetAll(15)" },
+  { "cl.SetActive(2)", "SetActive: 2 is ignored: only 0 and 1 set the flag" },
+  { "cl.SetActive(1.5)" },
+  { "cl.ClearListByType(8)", "ClearListByType: bits 8 clear nothing: only 1, 2 and 4 select calls " ..
+    "to clear" },
 }
 
 local function script()
@@ -63,6 +71,31 @@ t.test("exec --warn: the same for an interpreter that exec starts", function()
   local code, _, err = st.run_tool(args)
   t.eq(code, 0, err)
   t.eq(err, expected(path, first), "the warnings")
+end)
+
+t.test("errors read the same with --warn; a tail call or pcall warns at the script's line", function()
+  local path = st.temp("errors.lua")
+  st.write(path, table.concat({
+    'require "libcallloglua"',
+    "local cl = callloglua",
+    "local get = cl.GetAll",
+    "local function page(skip) return cl.GetRange(skip, 3, 7) end",
+    "print(select(2, pcall(function() cl.GetAll('x') end)))",
+    "print(select(2, pcall(function() get('x') end)))",
+    "print(select(2, pcall(cl.GetAll, 'x')))",
+    "print(select(2, pcall(page, 'x')))",
+    "page(-1)",
+    "pcall(cl.GetAll, 23)",
+    "cl.GetFirstN(3, {})",
+  }, "\n") .. "\n")
+  st.load(st.example("small.device"))
+  local code, out, err = st.run_tool({ "run", path })
+  local wcode, wout, werr = st.run_tool({ "run", "--warn", path })
+  t.eq({ wcode, wout }, { code, out }, "the same errors caught")
+  t.is(out:find("errors.lua:5: bad argument #1 to 'GetAll'", 1, true), out)
+  t.eq(werr, path .. ":4: warning: GetRange: a skip of -1 counts as 0\n" ..
+    path .. ":10: warning: GetAll: type mask 23 has bits the module ignores (16); only 1, 2, 4 and 8 count\n" ..
+    err, "the warnings, then the same uncaught error")
 end)
 
 t.test("a script without mistakes gets no warning, and LUA_INIT of its own still runs", function()
