@@ -148,10 +148,12 @@ function M.document(title, body, standalone)
   }, "\n") .. "\n"
 end
 
--- A CGI script's whole answer: status, headers and the document.
-function M.reply(status, title, body)
+-- A CGI script's whole answer: status, headers and the document, with the
+-- line of links to the device's pages unless standalone is true (a page
+-- in a folder of its own, without those pages beside it).
+function M.reply(status, title, body, standalone)
   io.write("Status: ", status, "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n",
-    M.document(title, body))
+    M.document(title, body, standalone))
 end
 
 -- The number that key has in a CGI query string: absent when the key is not

@@ -85,6 +85,12 @@ echo "lua5.1 started by a script: the device's under --device, the host's under 
 views=$(LUA_PATH="$root/tests/lua/?.lua;;" CALLLOG_SIM_EXAMPLES=$root/examples \
   "${device[@]}" run "$root/tests/lua/callviews.lua" 2>&1)
 [[ $views == *" passed, 0 failed" ]] || fail "callviews under --device: $views"
+mkdir -p "own pages"
+printf '%s\n' 'local views = require "callviews"' \
+  'views.reply("200 OK", "Mine", { "<p>x</p>" }, true)' >"own pages/mine.lua"
+views=$(env -u LUA_PATH "${device[@]}" run "own pages/mine.lua" 2>&1)
+[[ $views == *"<p>x</p>"* && $views != *"<nav"* ]] ||
+  fail "the page library from a folder of one's own under --device: $views"
 
 # Names as the device stores them, and the suggestions, under --device too.
 "${device[@]}" reset >/dev/null

@@ -61,11 +61,13 @@ function callviews.call_table(calls) end
 ---@return string
 function callviews.document(title, body, standalone) end
 
----Writes a CGI script's whole answer: status, headers and the document.
+---Writes a CGI script's whole answer: status, headers and the document; without the line of
+---links when standalone is true.
 ---@param status string
 ---@param title string
 ---@param body string[]
-function callviews.reply(status, title, body) end
+---@param standalone? boolean
+function callviews.reply(status, title, body, standalone) end
 
 ---The number that key has in a query string: absent when the key is not there, nil when its
 ---value is not a plain number of at most digits digits.

@@ -133,15 +133,19 @@ static int set_paths(const char *dir, const Layout *l) {
     char at[4096];
     if (launch_path_name(dir, PATH_SPECIALS, at, sizeof at) != 0)
         return -1;
-    char libs[16384], cpath[16384];
+    char libs[16384], cpath[16384], path[8192];
     if (snprintf(libs, sizeof libs, "%s/%s:%s/%s", at, l->lib, at, l->phonebook) >=
             (int)sizeof libs ||
         snprintf(cpath, sizeof cpath, "%s/%s/?.so;%s/%s/?.so", at, l->module, at, l->sim_lua) >=
-            (int)sizeof cpath)
+            (int)sizeof cpath ||
+        snprintf(path, sizeof path, "%s/%s/?.lua", at, l->sim_lua) >= (int)sizeof path)
         return -1;
-    /* ";;" keeps Lua's default places after ours. */
+    /* ";;" keeps Lua's default places after ours. The page library lies
+     * beside calllog_sim, and a copy of a page's own, put first on
+     * package.path as the example pages put theirs, still comes first. */
     return prepend("LD_LIBRARY_PATH", libs, ":", NULL) == 0 &&
-                   prepend("LUA_CPATH", cpath, ";", ";;") == 0
+                   prepend("LUA_CPATH", cpath, ";", ";;") == 0 &&
+                   prepend("LUA_PATH", path, ";", ";;") == 0
                ? 0
                : -1;
 }

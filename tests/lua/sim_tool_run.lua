@@ -35,6 +35,24 @@ t.test("run without any search paths of the caller's", function()
   t.is(fields[6] ~= ipc_namespace(), "a namespace of its own")
 end)
 
+t.test("the page library, from a folder of one's own without a copy", function()
+  local dir = st.temp("own pages")
+  os.execute("rm -rf " .. st.quote(dir) .. " && mkdir " .. st.quote(dir))
+  local page = dir .. "/mine.lua"
+  st.write(page, 'local views = require "callviews"\n' ..
+    'views.reply("200 OK", "Mine", { "<p>x</p>" }, arg[1] == "alone")\n')
+  local code, alone, err = st.run_tool({ "run", page, "alone" }, "env -u LUA_PATH")
+  t.eq({ code, err }, { 0, "" }, "found")
+  t.is(alone:find("<p>x</p>", 1, true) and not alone:find("<nav", 1, true), alone)
+  local _, linked = st.run_tool({ "run", page }, "LUA_PATH='/nowhere/?.lua'")
+  t.is(linked:find('<nav class="site">', 1, true), "the site's links by default: " .. linked)
+  -- A copy the page puts first wins.
+  st.write(dir .. "/callviews.lua", 'return { reply = function() print("own copy") end }\n')
+  st.write(page, 'package.path = arg[0]:match("^(.*)/") .. "/?.lua;" .. package.path\n' ..
+    'require("callviews").reply()\n')
+  t.eq(select(2, st.run_tool({ "run", page })), "own copy\n")
+end)
+
 t.test("the state file defaults to the working directory", function()
   local dir = st.temp("cwd")
   os.execute("rm -rf " .. st.quote(dir) .. " && mkdir " .. st.quote(dir))

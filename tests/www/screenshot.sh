@@ -16,13 +16,12 @@ png_size() {
 }
 
 sim load "$examples/full-ring.device" >/dev/null || fail "load"
+# A page of one's own, in a folder without the library: serve finds it.
 mkdir -p "$scratch/my pages"
-cp "$examples/callviews.lua" "$scratch/my pages/"
 cat >"$scratch/my pages/mine.lua" <<'PAGE'
-package.path = (arg[0]:match("^(.*)/") or ".") .. "/?.lua;" .. package.path
 local views = require "callviews"
 require "libcallloglua"
-views.reply("200 OK", "Mine", { views.call_table(callloglua.GetFirstN(5, 7)) })
+views.reply("200 OK", "Mine", { views.call_table(callloglua.GetFirstN(5, 7)) }, true)
 PAGE
 out=$scratch/shot.png
 sim screenshot "$scratch/my pages/mine.lua" "$out" --width 640 >"$scratch/said" 2>"$scratch/err"
