@@ -2,7 +2,9 @@
 # The device's own interpreter on the desk: sets up qemu-user, the MIPS cross
 # compiler, the device's Lua 5.1 (from Debian's lua5.1 source package) and
 # the root its programs see, builds the device build of the module, the
-# stand-ins and calllog-sim, and a calllog-sim for this machine, then writes
+# stand-ins and calllog-sim, the C modules that scripts use most (for the
+# device's Lua, from their Debian source packages: scripts/device-module.sh),
+# and a calllog-sim for this machine, then writes
 # where they lie into device-kit.conf beside the latter. It reuses what the
 # test command has built (build/target-lua, build/target-sysroot), and its
 # own trees (build/device-kit/host, build/device-kit/mips) on a second run.
@@ -49,6 +51,11 @@ step "the device build of the module, the stand-ins and calllog-sim ($mips)" \
   -DCALLLOGLUA_TESTS=OFF -DCALLLOGLUA_SIM=ON -DLUA_INCLUDE_DIR="$root/build/target-lua/include"
 step "building it" cmake --build "$mips" -j"$(nproc)" \
   --target callloglua calllog phonebook calllog_sim_lua calllog-sim
+# The C modules that scripts and their tests use most, for the device's Lua:
+# JSON, the file system, and the two that busted needs. Another one is one
+# more run of scripts/device-module.sh.
+step "the device's C modules (lua-cjson lua-filesystem lua-term lua-system)" \
+  bash scripts/device-module.sh lua-cjson lua-filesystem lua-term lua-system
 
 # lua5.1 and lua for the scripts that start an interpreter themselves: the
 # device's, under qemu-user.

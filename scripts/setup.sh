@@ -14,6 +14,7 @@ packages=(
   lua-check luarocks
   busybox chromium-headless-shell
   faketime python3 shellcheck clang-tidy-14 cppcheck gcovr
+  lua-busted lua-cjson
 )
 commands=(
   cmake make g++ pkg-config lua5.1 luajit mips-linux-gnu-gcc mips-linux-gnu-g++
@@ -22,6 +23,7 @@ commands=(
   luacheck luarocks
   busybox chromium-headless-shell
   faketime python3 shellcheck clang-tidy-14 cppcheck gcovr
+  busted
 )
 
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"

@@ -92,6 +92,66 @@ views=$(env -u LUA_PATH "${device[@]}" run "own pages/mine.lua" 2>&1)
 [[ $views == *"<p>x</p>"* && $views != *"<nav"* ]] ||
   fail "the page library from a folder of one's own under --device: $views"
 
+# --- the C modules of a script and its tests -----------------------------------
+# The kit's four, found by the device's Lua with no LUA_CPATH: a JSON export
+# and a busted suite give what they give on the host.
+export CALLLOG_SIM_STATE=$work/modules.state # this machine's side, apart from the later checks
+"${tool[@]}" load "$root/examples/small.device" >/dev/null
+"${device[@]}" load "$root/examples/small.device" >/dev/null
+cat >export_json.lua <<'EOF'
+local cjson = require "cjson"
+require "libcallloglua"
+print(cjson.encode((callloglua.GetAll(7, 1))))
+EOF
+env -u LUA_CPATH "${tool[@]}" run export_json.lua >json.host 2>&1 || fail "run export_json.lua: $(cat json.host)"
+env -u LUA_CPATH "${device[@]}" run export_json.lua >json.device 2>&1 ||
+  fail "--device run export_json.lua: $(cat json.device)"
+[ -s json.host ] && cmp -s json.host json.device ||
+  fail "cjson's export: host $(cat json.host), device $(cat json.device)"
+mkdir -p spec
+cat >spec/calls_spec.lua <<'EOF'
+local lfs = require "lfs"
+require "libcallloglua"
+describe("the call list", function()
+  it("holds the finished calls", function()
+    assert.are.equal(8, #callloglua.GetAll(7))
+    assert.are.equal(8, callloglua.GetNumCalls(7))
+  end)
+  it("pages newest first", function()
+    local all = callloglua.GetAll(7)
+    assert.are.same(all[3].id, callloglua.GetRange(2, 1, 7)[1].id)
+  end)
+  it("finds its own folder", function()
+    assert.are.equal("directory", lfs.attributes("spec", "mode"))
+  end)
+end)
+EOF
+env -u LUA_CPATH "${tool[@]}" exec busted -o TAP spec >busted.host 2>&1 || fail "exec busted: $(cat busted.host)"
+env -u LUA_CPATH "${device[@]}" exec busted -o TAP spec >busted.device 2>&1 ||
+  fail "--device exec busted: $(cat busted.device)"
+grep -q '^1\.\.3$' busted.host && cmp -s busted.host busted.device ||
+  fail "busted: host $(cat busted.host), device $(cat busted.device)"
+# One more module is one step: docs/calllog-sim.md's block, as written.
+awk '$0 == "<!-- recipe: device module -->" { found = 1; next }
+  found && /^```sh$/ { inside = 1; next } inside && /^```$/ { exit } inside { print }' \
+  "$root/docs/calllog-sim.md" >"$work/module-recipe.sh"
+(cd "$root" && CALLLOG_SIM_DEVICE_STATE=$work/recipe.state bash -e "$work/module-recipe.sh") \
+  >module-recipe.out 2>&1 && [ "$(tail -n 1 module-recipe.out)" = "$(lua5.1 -e 'print(require("lpeg").version())')" ] ||
+  fail "docs/calllog-sim.md's device module block: $(tail -n 5 module-recipe.out)"
+# A module that the device lacks, or one of this machine's named first: said
+# with the step, never as a bare "not found" or "wrong ELF class".
+echo 'require "no_such_module"' >missing.lua
+"${device[@]}" run missing.lua >missing.out 2>&1
+grep -q "no C module 'no_such_module' for the device: if it is one, build it for the device with scripts/device-module.sh" missing.out ||
+  fail "--device: a missing module: $(cat missing.out)"
+host_lfs=$(dpkg -L lua-filesystem | grep '/lua/5\.1/lfs\.so$' | head -n 1)
+echo 'require "lfs"' >host_module.lua
+LUA_CPATH="${host_lfs%lfs.so}?.so;;" "${device[@]}" run host_module.lua >host_module.out 2>&1
+grep -q "module 'lfs': $host_lfs is a C module of this machine, not of the device" host_module.out &&
+  ! grep -q "ELF" host_module.out || fail "--device: this machine's lfs.so first: $(cat host_module.out)"
+unset CALLLOG_SIM_STATE
+echo "C modules under --device: cjson's export and a busted suite as the host's; lpeg added as the docs say; missing ones said"
+
 # Names as the device stores them, and the suggestions, under --device too.
 "${device[@]}" reset >/dev/null
 "${device[@]}" add-contact --number 0301 --name $'J\xc3\xb6rg' --latin1 >/dev/null 2>latin1.err ||

@@ -150,14 +150,20 @@ static int set_paths(const char *dir, const Layout *l) {
                : -1;
 }
 
-/* The warning mode: its wrapper of the module runs before every script,
- * through LUA_INIT, which the user's own LUA_INIT follows. */
-static int set_warn_init(const char *dir, const Layout *l, char *err, size_t cap) {
+/* The warning mode's wrapper of the module, and under --device the script
+ * that says how to get a C module the device lacks (which then runs the
+ * wrapper when asked for), run before every script through LUA_INIT; the
+ * user's own LUA_INIT follows them. */
+static int set_init(const char *dir, const Layout *l, char *err, size_t cap) {
+    const char *script = sim_env(DEVICE_MODE_ENV) != NULL ? DEVICE_SCRIPT
+                         : sim_env(WARN_ENV) != NULL      ? WARN_SCRIPT
+                                                          : NULL;
+    if (script == NULL)
+        return 0;
     char init[8192];
-    snprintf(init, sizeof init, "@%s/%s/" WARN_SCRIPT, dir, l->sim_lua);
+    snprintf(init, sizeof init, "@%s/%s/%s", dir, l->sim_lua, script);
     if (access(init + 1, R_OK) != 0) {
-        snprintf(err, cap, "no %s beside calllog_sim.so (%s): --warn needs it", WARN_SCRIPT,
-                 init + 1);
+        snprintf(err, cap, "no %s beside calllog_sim.so (%s)", script, init + 1);
         return -1;
     }
     const char *user = getenv("LUA_INIT");
@@ -181,7 +187,7 @@ int launch_prepare(const Paths *p, char *err, size_t cap) {
                  "libphonebook.so, calllog_sim.so) beside this program");
         return -1;
     }
-    if (sim_env(WARN_ENV) != NULL && set_warn_init(dir, layout, err, cap) != 0)
+    if (set_init(dir, layout, err, cap) != 0)
         return -1;
     if (setenv(CALLLOG_SIM_ENV, p->state, 1) != 0 || set_paths(dir, layout) != 0) {
         snprintf(err, cap, "cannot set the program's environment");

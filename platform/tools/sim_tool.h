@@ -29,6 +29,7 @@
  * under --device the host's, which starts the device's; else this one. */
 #define HELPER_ENV "CALLLOG_SIM_HELPER"
 #define WARN_SCRIPT "calllog_warn.lua"
+#define DEVICE_SCRIPT "calllog_device.lua"
 #define USER_LUA_INIT_ENV "CALLLOG_SIM_LUA_INIT"
 
 /* --- fields: one table per record kind, shared by files and options ------ */
