@@ -23,7 +23,8 @@ target_link_libraries(shm_states_test PRIVATE test_support calllog_sim_ctl calll
 # The module takes the Lua API from the program.
 set_target_properties(shm_states_test PROPERTIES SKIP_BUILD_RPATH TRUE ENABLE_EXPORTS ON)
 add_dependencies(shm_states_test callloglua)
-foreach(t OneAttachmentForAllStates SegmentMadeAnewIsAttachedAndTheOldOneKept)
+foreach(t OneAttachmentForAllStates SegmentMadeAnewIsAttachedAndTheOldOneKept
+    SegmentMadeAnewThatCannotBeAttached)
   calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.shm_states_test.${t}
     COMMAND $<TARGET_FILE:shm_states_test> --gtest_filter=States.${t})
 endforeach()

@@ -133,7 +133,7 @@ int cmd_add_call(const Paths *p, const Args *a, void *options) {
         return usage_error("add-call", "--name-from-phonebook needs --number");
     if (!(a->fields & bit(call_fields, call_field_count, "call_type")))
         return usage_error("add-call", "needs --call_type (1 in, 2 missed, 3 rejected, 4 out, "
-                                  "5 and 6 running)");
+                                       "5 and 6 running)");
     if (!(a->fields & bit(call_fields, call_field_count, "date")))
         e.date = (int32_t)time(NULL);
     char err[TOOL_ERR_MAX];
@@ -252,8 +252,7 @@ int cmd_set(const Paths *p, const Args *a, void *options) {
         sep = ", ";
     }
     if ((a->given >> SET_TODAY & 1))
-        printf("%stoday %d %d %d", sep, (int)o->today[0], (int)o->today[1],
-               (int)o->today[2]);
+        printf("%stoday %d %d %d", sep, (int)o->today[0], (int)o->today[1], (int)o->today[2]);
     putchar('\n');
     return 0;
 }

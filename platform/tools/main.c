@@ -20,10 +20,10 @@ static int exec_args(const Paths *p, const Args *a, void *options);
 static int serve_args(const Paths *p, const Args *a, void *options);
 static int screenshot_args(const Paths *p, const Args *a, void *options);
 
-#define FLAG(type, member, flag_name)                                                          \
-    {.name = (flag_name), .kind = OPTION_FLAG, .target = offsetof(type, member)}
-#define LATIN1(type)                                                                           \
-    {.name = "latin1", .kind = OPTION_LATIN1, .target = offsetof(type, latin1)}
+#define FLAG(type, member, flag_name)                                                              \
+    { .name = (flag_name), .kind = OPTION_FLAG, .target = offsetof(type, member) }
+#define LATIN1(type)                                                                               \
+    { .name = "latin1", .kind = OPTION_LATIN1, .target = offsetof(type, latin1) }
 #define COUNT(rows) ((int)(sizeof(rows) / sizeof(rows)[0]))
 
 static const Option call_options[] = {
@@ -32,32 +32,68 @@ static const Option call_options[] = {
 };
 static const Option message_options[] = {LATIN1(MessageOptions)};
 static const Option contact_options[] = {
-    {.name = "number", .kind = OPTION_TEXT, .value = "N", .required = 1, .min = 1,
-     .target = offsetof(ContactOptions, number), .size = sizeof(((ContactOptions *)0)->number)},
-    {.name = "name", .kind = OPTION_TEXT, .value = "NAME", .required = 1,
-     .target = offsetof(ContactOptions, name), .size = sizeof(((ContactOptions *)0)->name)},
-    {.name = "book", .kind = OPTION_INT, .value = "B", .min = INT32_MIN, .max = INT32_MAX,
+    {.name = "number",
+     .kind = OPTION_TEXT,
+     .value = "N",
+     .required = 1,
+     .min = 1,
+     .target = offsetof(ContactOptions, number),
+     .size = sizeof(((ContactOptions *)0)->number)},
+    {.name = "name",
+     .kind = OPTION_TEXT,
+     .value = "NAME",
+     .required = 1,
+     .target = offsetof(ContactOptions, name),
+     .size = sizeof(((ContactOptions *)0)->name)},
+    {.name = "book",
+     .kind = OPTION_INT,
+     .value = "B",
+     .min = INT32_MIN,
+     .max = INT32_MAX,
      .target = offsetof(ContactOptions, book)},
     LATIN1(ContactOptions),
 };
 static const Option set_options[] = {
-    [SET_FIRSTSAVE] = {.name = "firstsave", .kind = OPTION_NUMBERS, .value = "N", .max = 1,
+    [SET_FIRSTSAVE] = {.name = "firstsave",
+                       .kind = OPTION_NUMBERS,
+                       .value = "N",
+                       .max = 1,
                        .target = offsetof(SetOptions, firstsave)},
-    [SET_ACTIVE] = {.name = "active", .kind = OPTION_NUMBERS, .value = "N", .max = 1,
+    [SET_ACTIVE] = {.name = "active",
+                    .kind = OPTION_NUMBERS,
+                    .value = "N",
+                    .max = 1,
                     .target = offsetof(SetOptions, active)},
-    [SET_TODAY] = {.name = "today", .kind = OPTION_NUMBERS, .value = "\"A B C\"", .max = 3,
+    [SET_TODAY] = {.name = "today",
+                   .kind = OPTION_NUMBERS,
+                   .value = "\"A B C\"",
+                   .max = 3,
                    .target = offsetof(SetOptions, today)},
 };
 static const Option launch_options[] = {FLAG(LaunchOptions, warn, "warn")};
 static const Option serve_options[] = {
     FLAG(ServeOptions, warn, "warn"),
-    {.name = "port", .kind = OPTION_INT, .value = "N", .min = 0, .max = 65535,
-     .initial = SERVE_DEFAULT_PORT, .target = offsetof(ServeOptions, port)},
+    {.name = "port",
+     .kind = OPTION_INT,
+     .value = "N",
+     .min = 0,
+     .max = 65535,
+     .initial = SERVE_DEFAULT_PORT,
+     .target = offsetof(ServeOptions, port)},
 };
 static const Option screenshot_options[] = {
-    {.name = "width", .kind = OPTION_INT, .value = "N", .min = 100, .max = 10000,
-     .initial = 1000, .target = offsetof(ScreenshotOptions, width)},
-    {.name = "height", .kind = OPTION_INT, .value = "H", .min = 100, .max = 16384,
+    {.name = "width",
+     .kind = OPTION_INT,
+     .value = "N",
+     .min = 100,
+     .max = 10000,
+     .initial = 1000,
+     .target = offsetof(ScreenshotOptions, width)},
+    {.name = "height",
+     .kind = OPTION_INT,
+     .value = "H",
+     .min = 100,
+     .max = 16384,
      .target = offsetof(ScreenshotOptions, height)},
 };
 
@@ -88,9 +124,13 @@ typedef struct Usage {
 #define OPTIONS(rows) .options = (rows), .count = COUNT(rows)
 
 static const Usage usages[] = {
-    {"load", "FILE", "replace the whole device by the description in FILE\n", cmd_load,
+    {"load",
+     "FILE",
+     "replace the whole device by the description in FILE\n",
+     cmd_load,
      {.operands = 1}},
-    {"add-call", NULL,
+    {"add-call",
+     NULL,
      "add a call as the device does: the newest position moves\n"
      "on, wrapping from 399 to 0, and a full ring drops its\n"
      "oldest call; --call_type is needed, id defaults to the\n"
@@ -101,7 +141,8 @@ static const Usage usages[] = {
      cmd_add_call,
      {OPTIONS(call_options), .fields = call_fields, .field_count = &call_field_count,
       .record = offsetof(CallOptions, entry)}},
-    {"add-message", NULL,
+    {"add-message",
+     NULL,
      "add an answering-machine message; tam defaults to 0,\n"
      "index to the highest index of that tam + 1 (0 for its\n"
      "first message), new to 1, date to now; an index the tam\n"
@@ -110,41 +151,53 @@ static const Usage usages[] = {
      cmd_add_message,
      {OPTIONS(message_options), .fields = message_fields, .field_count = &message_field_count,
       .record = offsetof(MessageOptions, message)}},
-    {"add-contact", NULL,
+    {"add-contact",
+     NULL,
      "add NAME under the number N to phonebook B (0 when\n"
      "left out); show prints the entry, load takes it back;\n"
      "--latin1 stores a NAME typed in UTF-8 in Latin-1\n",
-     cmd_add_contact, {OPTIONS(contact_options)}},
-    {"set", NULL,
+     cmd_add_contact,
+     {OPTIONS(contact_options)}},
+    {"set",
+     NULL,
      "change the list's firstsave value, active flag or\n"
      "today's three counts\n",
-     cmd_set, {OPTIONS(set_options)}},
+     cmd_set,
+     {OPTIONS(set_options)}},
     {"show", NULL, "print the whole device as a description file\n", show_args, {0}},
     {"reset", NULL, "empty the device and its phonebook\n", cmd_reset, {0}},
-    {"run", "SCRIPT [ARGS]",
+    {"run",
+     "SCRIPT [ARGS]",
      "run a Lua script against the device, in a private IPC\n"
      "namespace, with require \"libcallloglua\" and\n"
      "require \"calllog_sim\" working (no root needed); --warn\n"
      "says on stderr, with file and line, where a call is a\n"
      "mistake the module answers silently, changing no result\n",
-     run_args, {OPTIONS(launch_options), .operands = OPERANDS_END}},
-    {"exec", "COMMAND [ARGS]",
+     run_args,
+     {OPTIONS(launch_options), .operands = OPERANDS_END}},
+    {"exec",
+     "COMMAND [ARGS]",
      "run any program the way run runs a script: an interactive\n"
      "lua5.1 or luajit, a test runner, a local web server\n",
-     exec_args, {OPTIONS(launch_options), .operands = OPERANDS_END}},
-    {"serve", "DIR",
+     exec_args,
+     {OPTIONS(launch_options), .operands = OPERANDS_END}},
+    {"serve",
+     "DIR",
      "serve DIR at http://127.0.0.1:N/ (8080; 0 takes a free\n"
      "port) with busybox httpd, its *.lua files run as CGI\n"
      "pages against the device in one private IPC namespace;\n"
      "Ctrl-C stops it; --warn also says which pages print no\n"
      "header or text that is not UTF-8\n",
-     serve_args, {OPTIONS(serve_options), .operands = 1}},
-    {"screenshot", "PAGE OUT.png",
+     serve_args,
+     {OPTIONS(serve_options), .operands = 1}},
+    {"screenshot",
+     "PAGE OUT.png",
      "a picture of PAGE as headless Chromium shows it when serve\n"
      "runs PAGE's folder against the device, in a window N\n"
      "pixels wide (1000) and H high (four fifths of N): what\n"
      "lies below H is not in it; OUT.png must not exist yet\n",
-     screenshot_args, {OPTIONS(screenshot_options), .operands = 2}},
+     screenshot_args,
+     {OPTIONS(screenshot_options), .operands = 2}},
     {"help", "[COMMAND]", "all commands, or one command's usage\n", NULL, {.operands = 1}},
 };
 static const int usage_count = COUNT(usages);

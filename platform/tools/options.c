@@ -134,8 +134,7 @@ static int set_option(const char *cmd, const Option *o, const char *value, int l
     return rc == 0 ? 0 : tool_report(1, cmd, "--%s: %s", o->name, err);
 }
 
-static int set_field(const char *cmd, const Field *f, const char *value, int latin1,
-                     void *record) {
+static int set_field(const char *cmd, const Field *f, const char *value, int latin1, void *record) {
     char err[TOOL_ERR_MAX], text[1024];
     if (f->kind == FIELD_TEXT &&
         (value = typed_text(latin1, value, text, sizeof text, err, sizeof err)) == NULL)
@@ -204,8 +203,7 @@ static int read_pass(const char *cmd, const OptionSet *set, int argc, char **arg
     return 0;
 }
 
-int options_read(const char *cmd, const OptionSet *set, int argc, char **argv, void *out,
-                 Args *a) {
+int options_read(const char *cmd, const OptionSet *set, int argc, char **argv, void *out, Args *a) {
     memset(a, 0, sizeof *a);
     a->words = a->list;
     for (int i = 0; i < set->count; i++)

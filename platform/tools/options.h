@@ -58,8 +58,7 @@ typedef struct Args {
  * --help or -h (the caller prints the usage, and the status is 0); or the
  * exit status after saying what was wrong. */
 #define OPTIONS_HELP (-1)
-int options_read(const char *cmd, const OptionSet *set, int argc, char **argv, void *out,
-                 Args *a);
+int options_read(const char *cmd, const OptionSet *set, int argc, char **argv, void *out, Args *a);
 
 /* Option names compare with '-' and '_' left out. */
 int options_same_key(const char *given, const char *key);

@@ -1,10 +1,47 @@
 // UTF-8 to ISO-8859-1, checked against the system's iconv command.
+#include <dlfcn.h>
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
 
 #include "callloglua.h"
+
+// The module's calls of iconv_open, and of malloc outside ASan (whose
+// allocator would take a pointer of another), fail while their flag is set.
+static bool g_refuse_iconv_open = false;
+static bool g_refuse_malloc = false;
+
+extern "C" iconv_t iconv_open(const char *to, const char *from) {
+    using IconvOpen = iconv_t (*)(const char *, const char *);
+    static const auto real = reinterpret_cast<IconvOpen>(dlsym(RTLD_NEXT, "iconv_open"));
+    if (g_refuse_iconv_open) {
+        errno = EINVAL;
+        return reinterpret_cast<iconv_t>(-1);
+    }
+    return real(to, from);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LATIN1_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LATIN1_TEST_ASAN 1
+#endif
+#endif
+
+#if !defined(LATIN1_TEST_ASAN)
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *malloc(size_t n) noexcept {
+    if (g_refuse_malloc) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(n);
+}
+#endif
 
 namespace {
 
@@ -84,6 +121,23 @@ TEST(Latin1, LongTextKeepsEveryByte) {
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::string(got), want);
     free(got);
+}
+
+// Without a buffer or a converter there is no text: NULL, as for a failed
+// allocation, and nothing kept.
+TEST(Latin1, NoBufferOrConverterGivesNull) {
+    g_refuse_iconv_open = true;
+    char *got = utf8_to_latin1_with_alloc("M\xc3\xbcller");
+    g_refuse_iconv_open = false;
+    EXPECT_EQ(got, nullptr) << "no converter";
+#if defined(LATIN1_TEST_ASAN)
+    GTEST_SKIP() << "ASan's allocator is not replaced";
+#else
+    g_refuse_malloc = true;
+    got = utf8_to_latin1_with_alloc("M\xc3\xbcller");
+    g_refuse_malloc = false;
+    EXPECT_EQ(got, nullptr) << "no buffer";
+#endif
 }
 
 } // namespace

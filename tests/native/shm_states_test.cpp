@@ -4,10 +4,26 @@
 // has been made anew.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "test_support.h"
+
+// shmat as the module calls it, refused while g_refuse_shmat is set (as a
+// system out of mappings, or one that forbids the segment, refuses it).
+static bool g_refuse_shmat = false;
+
+extern "C" void *shmat(int id, const void *addr, int flags) {
+    using Shmat = void *(*)(int, const void *, int);
+    static const auto real = reinterpret_cast<Shmat>(dlsym(RTLD_NEXT, "shmat"));
+    if (g_refuse_shmat) {
+        errno = ENOMEM;
+        return reinterpret_cast<void *>(-1);
+    }
+    return real(id, addr, flags);
+}
 
 namespace {
 
@@ -111,6 +127,29 @@ TEST_F(States, SegmentMadeAnewIsAttachedAndTheOldOneKept) {
     ASSERT_NE(words, reinterpret_cast<uint32_t *>(-1));
     EXPECT_EQ(words[0], 0x70626420u);
     shmdt(words);
+    EXPECT_EQ(sysv_mappings(), 2);
+}
+
+// A segment made anew that cannot be attached: the load registers nothing,
+// as without a segment, and the next load that can attach it works again.
+TEST_F(States, SegmentMadeAnewThatCannotBeAttached) {
+    lua_State *first = state_with_module();
+    ASSERT_NE(first, nullptr);
+    lua_close(first);
+    const int old_id = shmget(kKey, 8, 0);
+    ASSERT_NE(old_id, -1);
+    ASSERT_EQ(shmctl(old_id, IPC_RMID, nullptr), 0);
+    ASSERT_NE(shmget(kKey, 8, IPC_CREAT | 0600), -1);
+
+    g_refuse_shmat = true;
+    lua_State *L = testsupport::new_state();
+    EXPECT_STREQ(testsupport::run(L, "assert(require 'libcallloglua' == true)\n"
+                                     "assert(callloglua == nil)"),
+                 "");
+    lua_close(L);
+    g_refuse_shmat = false;
+    EXPECT_EQ(sysv_mappings(), 1) << "only the old attachment";
+    EXPECT_EQ(book_asked(), 0) << "the new segment, attached at the next load";
     EXPECT_EQ(sysv_mappings(), 2);
 }
 
