@@ -31,18 +31,5 @@ if on_device then
   end
 end
 
-if os.getenv("CALLLOG_SIM_WARN") then
-  dofile(here .. "calllog_warn.lua")
-  return
-end
-local init = os.getenv("CALLLOG_SIM_LUA_INIT")
-if init and init ~= "" then
-  local chunk, err
-  if init:sub(1, 1) == "@" then
-    chunk, err = loadfile(init:sub(2))
-  else
-    chunk, err = loadstring(init, "=LUA_INIT")
-  end
-  if not chunk then error(err, 0) end
-  chunk()
-end
+-- The warning mode runs the user's LUA_INIT itself.
+dofile(here .. (os.getenv("CALLLOG_SIM_WARN") and "calllog_warn.lua" or "calllog_user_init.lua"))

@@ -238,14 +238,4 @@ require = function(name, ...)
 end
 
 -- LUA_INIT as the user had it, after this.
-local init = os.getenv("CALLLOG_SIM_LUA_INIT")
-if init and init ~= "" then
-  local chunk, err
-  if init:sub(1, 1) == "@" then
-    chunk, err = loadfile(init:sub(2))
-  else
-    chunk, err = loadstring(init, "=LUA_INIT")
-  end
-  if not chunk then error(err, 0) end
-  chunk()
-end
+dofile((debug.getinfo(1, "S").source:match("^@(.*/)") or "./") .. "calllog_user_init.lua")

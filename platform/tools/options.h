@@ -18,14 +18,14 @@ typedef enum OptionKind {
 } OptionKind;
 
 typedef struct Option {
-    const char *name; /* first: tool_closest reads it as the row's name */
-    OptionKind kind;
+    const char *name;  /* first: tool_closest reads it as the row's name */
     const char *value; /* the value as the usage line calls it: "N" */
+    int64_t min, max;  /* OPTION_TEXT: min 1 refuses an empty text */
+    size_t target;     /* where it goes in the command's options */
+    size_t size;       /* OPTION_TEXT: the target's bytes, NUL included */
+    OptionKind kind;
     int required;
-    int64_t min, max; /* OPTION_TEXT: min 1 refuses an empty text */
-    int initial;      /* OPTION_INT: the value when it is not given */
-    size_t target;    /* where it goes in the command's options */
-    size_t size;      /* OPTION_TEXT: the target's bytes, NUL included */
+    int initial; /* OPTION_INT: the value when it is not given */
 } Option;
 
 /* What a command takes. */

@@ -12,7 +12,6 @@
 // The module's calls of iconv_open, and of malloc outside ASan (whose
 // allocator would take a pointer of another), fail while their flag is set.
 static bool g_refuse_iconv_open = false;
-static bool g_refuse_malloc = false;
 
 extern "C" iconv_t iconv_open(const char *to, const char *from) {
     using IconvOpen = iconv_t (*)(const char *, const char *);
@@ -33,6 +32,8 @@ extern "C" iconv_t iconv_open(const char *to, const char *from) {
 #endif
 
 #if !defined(LATIN1_TEST_ASAN)
+static bool g_refuse_malloc = false;
+
 extern "C" void *__libc_malloc(size_t);
 extern "C" void *malloc(size_t n) noexcept {
     if (g_refuse_malloc) {
