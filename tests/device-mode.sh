@@ -149,6 +149,11 @@ echo 'require "lfs"' >host_module.lua
 LUA_CPATH="${host_lfs%lfs.so}?.so;;" "${device[@]}" run host_module.lua >host_module.out 2>&1
 grep -q "module 'lfs': $host_lfs is a C module of this machine, not of the device" host_module.out &&
   ! grep -q "ELF" host_module.out || fail "--device: this machine's lfs.so first: $(cat host_module.out)"
+# The kit's LUA_INIT under --device, the warning mode's after it, the user's last.
+echo 'require "libcallloglua" callloglua.GetAll(8) print(INIT)' >init.lua
+chained=$(LUA_INIT='INIT = 42' "${device[@]}" run --warn init.lua 2>&1)
+[ "$chained" = "init.lua:1: warning: GetAll: type mask 8 selects no call: bits 1, 2 and 4 choose the calls
+42" ] || fail "--device run --warn with a LUA_INIT of one's own: $chained"
 unset CALLLOG_SIM_STATE
 echo "C modules under --device: cjson's export and a busted suite as the host's; lpeg added as the docs say; missing ones said"
 
