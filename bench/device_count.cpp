@@ -26,21 +26,21 @@ namespace bench {
 namespace {
 
 // The marks around each counted call of one side of a case.
-struct Part {
+struct Side {
     std::vector<uint32_t> before;
     std::vector<uint32_t> after;
 };
 
 struct Counted {
     std::string name;
-    Part sides[3]; // the case, its floor, its cheapest build
+    Side sides[3]; // the case, its floor, its cheapest build
     double kind[kObjectKinds + 1];
     double cheapest_kind[kObjectKinds + 1];
 };
 
 // The counted call, between two marks.
 int marked(lua_State *L, int nargs, void *ctx) {
-    Part &part = *static_cast<Part *>(ctx);
+    Side &part = *static_cast<Side *>(ctx);
     part.before.push_back(marks_mark());
     const int status = lua_pcall(L, nargs, LUA_MULTRET, 0);
     part.after.push_back(marks_mark());
@@ -75,7 +75,7 @@ struct Sums {
     double fetches;
 };
 
-Sums sum(const Part &part, const std::vector<MarkTotals> &marks) {
+Sums sum(const Side &part, const std::vector<MarkTotals> &marks) {
     Sums s = {};
     const double n = static_cast<double>(part.before.size());
     for (size_t i = 0; i < part.before.size(); ++i) {

@@ -1,6 +1,16 @@
 # shellcheck shell=bash
 # Shared by the project's commands; sourced, not run.
 
+# build_dir_arg "$@": the one BUILD_DIR argument of a script that builds
+# into a folder, made and printed as an absolute name; the usage otherwise.
+build_dir_arg() {
+  if [ $# -ne 1 ]; then
+    echo "usage: $0 BUILD_DIR" >&2
+    return 2
+  fi
+  mkdir -p "$1" && (cd "$1" && pwd)
+}
+
 # Runs a command as root: directly, or through sudo.
 as_root() {
   if [ "$(id -u)" = 0 ]; then

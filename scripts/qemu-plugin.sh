@@ -7,14 +7,9 @@
 # script and the installed qemu are unchanged.
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 BUILD_DIR" >&2
-  exit 2
-fi
-mkdir -p "$1"
-out=$(cd "$1" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/lib.sh"
+out=$(build_dir_arg "$@") || exit
 src=$here/../bench/qemu_count.c
 
 version=$(dpkg-query -W -f='${source:Version}' qemu-user 2>/dev/null) || {

@@ -8,12 +8,8 @@
 # A later run reuses the result while this script is unchanged.
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 BUILD_DIR" >&2
-  exit 2
-fi
-mkdir -p "$1"
-out=$(cd "$1" && pwd)
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+out=$(build_dir_arg "$@") || exit
 cross=${CROSS_PREFIX:-mips-linux-gnu-}
 cflags="-O2 -g -DLUA_USE_POSIX -DLUA_USE_DLOPEN"
 key="$(sha256sum "${BASH_SOURCE[0]}" | cut -d' ' -f1) ${cross} ${cflags}"
@@ -23,8 +19,6 @@ if [ -f "$out/.stamp" ] && [ "$(cat "$out/.stamp")" = "$key" ] &&
   echo "target-lua: reusing $out"
   exit 0
 fi
-
-. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 cache="$out/cache"
 srcdir=$(ls -d "$cache"/lua5.1-*/ 2>/dev/null | head -n1 || true)

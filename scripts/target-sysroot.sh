@@ -10,12 +10,8 @@
 # A later run reuses the result while the script and the source are unchanged.
 set -euo pipefail
 
-if [ $# -ne 1 ]; then
-  echo "usage: $0 BUILD_DIR" >&2
-  exit 2
-fi
-mkdir -p "$1"
-out=$(cd "$1" && pwd)
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+out=$(build_dir_arg "$@") || exit
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 triplet=mips-linux-gnu
 cross_root=/usr/$triplet

@@ -108,8 +108,8 @@ env -u LUA_CPATH "${device[@]}" run export_json.lua >json.device 2>&1 ||
   fail "--device run export_json.lua: $(cat json.device)"
 [ -s json.host ] && cmp -s json.host json.device ||
   fail "cjson's export: host $(cat json.host), device $(cat json.device)"
-mkdir -p spec
-cat >spec/calls_spec.lua <<'EOF'
+mkdir -p suite
+cat >suite/calls_test.lua <<'EOF'
 local lfs = require "lfs"
 require "libcallloglua"
 describe("the call list", function()
@@ -122,12 +122,12 @@ describe("the call list", function()
     assert.are.same(all[3].id, callloglua.GetRange(2, 1, 7)[1].id)
   end)
   it("finds its own folder", function()
-    assert.are.equal("directory", lfs.attributes("spec", "mode"))
+    assert.are.equal("directory", lfs.attributes("suite", "mode"))
   end)
 end)
 EOF
-env -u LUA_CPATH "${tool[@]}" exec busted -o TAP spec >busted.host 2>&1 || fail "exec busted: $(cat busted.host)"
-env -u LUA_CPATH "${device[@]}" exec busted -o TAP spec >busted.device 2>&1 ||
+env -u LUA_CPATH "${tool[@]}" exec busted -o TAP --pattern=_test suite >busted.host 2>&1 || fail "exec busted: $(cat busted.host)"
+env -u LUA_CPATH "${device[@]}" exec busted -o TAP --pattern=_test suite >busted.device 2>&1 ||
   fail "--device exec busted: $(cat busted.device)"
 grep -q '^1\.\.3$' busted.host && cmp -s busted.host busted.device ||
   fail "busted: host $(cat busted.host), device $(cat busted.device)"

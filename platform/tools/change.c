@@ -13,12 +13,6 @@
 #include "phonebook_sim.h"
 #include "sim_tool.h"
 
-#define usage_error(cmd, ...) tool_report(2, (cmd), __VA_ARGS__)
-
-static int error(const char *msg) {
-    return tool_report(1, NULL, "%s", msg);
-}
-
 static uint32_t bit(const Field *table, int count, const char *key) {
     return 1u << field_find(table, count, key);
 }
@@ -97,7 +91,7 @@ int cmd_load(const Paths *p, const Args *a, void *options) {
                  : -1;
     if (rc != 0) {
         device_free(d);
-        return error(err);
+        return tool_fail(err);
     }
     /* Split as the queries see the calls: only finished ones pass type mask 7. */
     int finished = 0, running = 0;
@@ -138,14 +132,14 @@ int cmd_add_call(const Paths *p, const Args *a, void *options) {
         e.date = (int32_t)time(NULL);
     char err[TOOL_ERR_MAX];
     if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
-        return error(err);
+        return tool_fail(err);
     /* The device stores the name the phonebook had when it logged the call. */
     if (from_book) {
         char number[sizeof e.number + 1];
         snprintf(number, sizeof number, "%.*s", (int)sizeof e.number, e.number);
         const int found = store_book_name(number, e.name, sizeof e.name, err, sizeof err);
         if (found < 0)
-            return error(err);
+            return tool_fail(err);
         if (found == 0)
             fprintf(stderr,
                     TOOL_NAME " add-call: the phonebook has no entry for %s: the call "
@@ -167,7 +161,7 @@ int cmd_add_call(const Paths *p, const Args *a, void *options) {
 /* add-message's work once the device is attached and held. */
 static int add_message_held(uint32_t seen, TamCall m) {
     if (calllog_sim_message_count() >= CALLLOG_SIM_MAX_MESSAGES)
-        return error("the answering machines hold no more messages");
+        return tool_fail("the answering machines hold no more messages");
     const int32_t tam = (int32_t)calllog_sim_message_tam(&m);
     static TamCall held[CALLLOG_SIM_MAX_MESSAGES];
     /* All of them: the service takes a request for tam -1 as one for every tam. */
@@ -180,7 +174,7 @@ static int add_message_held(uint32_t seen, TamCall m) {
                                (unsigned)m.index);
     if (!(seen & bit(message_fields, message_field_count, "index"))) {
         if (next > 255)
-            return error("no free index after 255: give --index");
+            return tool_fail("no free index after 255: give --index");
         m.index = (uint8_t)next;
     }
     calllog_sim_add_message(&m);
@@ -205,7 +199,7 @@ int cmd_add_message(const Paths *p, const Args *a, void *options) {
     if (!(a->fields & date_keys))
         value_tam_date("now", (unsigned char *)&m + offsetof(TamCall, day), err, sizeof err);
     if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
-        return error(err);
+        return tool_fail(err);
     /* The next free index is found and taken under one hold of the lock. */
     calllog_sim_hold();
     const int rc = add_message_held(a->fields, m);
@@ -218,11 +212,11 @@ int cmd_add_contact(const Paths *p, const Args *a, void *options) {
     ContactOptions *o = options;
     char err[TOOL_ERR_MAX];
     if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
-        return error(err);
+        return tool_fail(err);
     BookEntry e = {o->book, o->number, o->name};
     int count = 0;
     if (store_add_contact(&e, &count, err, sizeof err) != 0)
-        return error(err);
+        return tool_fail(err);
     printf("added %s to phonebook %d (%d %s in all)\n", o->number, o->book, count,
            plural(count, "entry", "entries"));
     return 0;
@@ -230,28 +224,30 @@ int cmd_add_contact(const Paths *p, const Args *a, void *options) {
 
 int cmd_set(const Paths *p, const Args *a, void *options) {
     const SetOptions *o = options;
-    if (a->given == 0)
+    const int firstsave = (a->given >> SET_FIRSTSAVE & 1) != 0;
+    const int active = (a->given >> SET_ACTIVE & 1) != 0, today = (a->given >> SET_TODAY & 1) != 0;
+    if (!firstsave && !active && !today)
         return usage_error("set", "needs --firstsave, --active or --today");
     char err[TOOL_ERR_MAX];
     if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
-        return error(err);
-    if ((a->given >> SET_FIRSTSAVE & 1))
+        return tool_fail(err);
+    if (firstsave)
         calllog_sim_set_firstsave(o->firstsave);
-    if ((a->given >> SET_ACTIVE & 1))
+    if (active)
         calllog_sim_set_active_value(o->active);
-    if ((a->given >> SET_TODAY & 1))
+    if (today)
         calllog_sim_set_today(o->today[0], o->today[1], o->today[2]);
     /* What was set, as scripts see it. */
     const char *sep = "";
-    if ((a->given >> SET_FIRSTSAVE & 1)) {
+    if (firstsave) {
         printf("firstsave %d", call_log_get_firstsave());
         sep = ", ";
     }
-    if ((a->given >> SET_ACTIVE & 1)) {
+    if (active) {
         printf("%sactive %d", sep, call_log_get_active());
         sep = ", ";
     }
-    if ((a->given >> SET_TODAY & 1))
+    if (today)
         printf("%stoday %d %d %d", sep, (int)o->today[0], (int)o->today[1], (int)o->today[2]);
     putchar('\n');
     return 0;
@@ -264,7 +260,7 @@ int cmd_reset(const Paths *p, const Args *a, void *options) {
     static const Device empty;
     if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0 ||
         store_load(&empty, err, sizeof err) != 0)
-        return error(err);
+        return tool_fail(err);
     printf("reset %s\n", p->state);
     return 0;
 }

@@ -9,8 +9,6 @@
 
 #include "commands.h"
 
-#define usage_error(cmd, ...) tool_report(2, (cmd), __VA_ARGS__)
-
 /* A command's work, given its operands and its options as read. */
 typedef int (*CommandFn)(const Paths *p, const Args *a, void *options);
 
@@ -320,33 +318,31 @@ static int cmd_help(int argc, char **argv) {
     return 0;
 }
 
-static int is_help(const char *arg) {
-    return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0;
-}
-
-static int error(const char *msg) {
-    return tool_report(1, NULL, "%s", msg);
-}
-
 static int show_args(const Paths *p, const Args *a, void *options) {
     (void)a;
     (void)options;
     char err[TOOL_ERR_MAX];
-    return store_attach(p, CALLLOG_SIM_READ, err, sizeof err) == 0 ? cmd_show(p) : error(err);
+    return store_attach(p, CALLLOG_SIM_READ, err, sizeof err) == 0 ? cmd_show(p) : tool_fail(err);
+}
+
+/* --warn of run, exec and serve: the warning mode, for every program they
+ * start. */
+static int warn_mode(int warn) {
+    return warn && setenv(WARN_ENV, "1", 1) != 0 ? tool_fail("cannot set the warning mode") : 0;
 }
 
 static int run_args(const Paths *p, const Args *a, void *options) {
     const LaunchOptions *o = options;
-    if (o->warn && setenv(WARN_ENV, "1", 1) != 0)
-        return error("cannot set the warning mode");
+    if (warn_mode(o->warn) != 0)
+        return 1;
     return a->count >= 1 ? cmd_run(p, a->count, a->words) : usage_error("run", "needs a SCRIPT");
 }
 
 /* The words end with NULL, as main's argv does. */
 static int exec_args(const Paths *p, const Args *a, void *options) {
     const LaunchOptions *o = options;
-    if (o->warn && setenv(WARN_ENV, "1", 1) != 0)
-        return error("cannot set the warning mode");
+    if (warn_mode(o->warn) != 0)
+        return 1;
     return a->count >= 1 ? cmd_exec(p, a->words) : usage_error("exec", "needs a COMMAND");
 }
 
@@ -354,8 +350,8 @@ static int serve_args(const Paths *p, const Args *a, void *options) {
     const ServeOptions *o = options;
     if (a->count == 0)
         return usage_error("serve", "needs a DIR");
-    if (o->warn && setenv(WARN_ENV, "1", 1) != 0)
-        return error("cannot set the warning mode");
+    if (warn_mode(o->warn) != 0)
+        return 1;
     return cmd_serve(p, a->words[0], o);
 }
 
@@ -384,7 +380,7 @@ int main(int argc, char **argv) {
     if (argc < 2)
         return usage_error(NULL, "a command is missing");
     const char *cmd = argv[1];
-    if (strcmp(cmd, "help") == 0 || is_help(cmd))
+    if (strcmp(cmd, "help") == 0 || options_is_help(cmd))
         return cmd_help(argc - 2, argv + 2);
     if (cmd[0] == '-')
         return global_option(argc, argv);
@@ -413,6 +409,6 @@ int main(int argc, char **argv) {
     Paths paths;
     char err[TOOL_ERR_MAX];
     if (paths_resolve(&paths, err, sizeof err) != 0)
-        return error(err);
+        return tool_fail(err);
     return usage->run(&paths, &args, &options);
 }

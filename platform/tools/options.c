@@ -4,8 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#define usage_error(cmd, ...) tool_report(2, (cmd), __VA_ARGS__)
-
 int options_same_key(const char *given, const char *key) {
     for (;;) {
         while (*given == '-' || *given == '_')
@@ -21,7 +19,7 @@ int options_same_key(const char *given, const char *key) {
     }
 }
 
-static int is_help(const char *arg) {
+int options_is_help(const char *arg) {
     return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0;
 }
 
@@ -154,7 +152,7 @@ static int read_pass(const char *cmd, const OptionSet *set, int argc, char **arg
             latin1 = 1;
     a->count = 0;
     for (int i = 0; i < argc; i++) {
-        if (is_help(argv[i]))
+        if (options_is_help(argv[i]))
             return OPTIONS_HELP;
         if (set->operands == OPERANDS_END &&
             (strncmp(argv[i], "--", 2) != 0 || strcmp(argv[i], "--") == 0)) {

@@ -60,6 +60,9 @@ typedef struct Args {
 #define OPTIONS_HELP (-1)
 int options_read(const char *cmd, const OptionSet *set, int argc, char **argv, void *out, Args *a);
 
+/* Whether arg asks for the usage: --help or -h. */
+int options_is_help(const char *arg);
+
 /* Option names compare with '-' and '_' left out. */
 int options_same_key(const char *given, const char *key);
 

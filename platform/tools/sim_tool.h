@@ -212,6 +212,9 @@ const char *tool_closest(const char *word, const void *items, size_t stride, int
 
 __attribute__((format(printf, 3, 4))) int tool_report(int status, const char *cmd, const char *fmt,
                                                       ...);
+/* A usage mistake, and any other failure with its reason as it stands. */
+#define usage_error(cmd, ...) tool_report(2, (cmd), __VA_ARGS__)
+#define tool_fail(reason) tool_report(1, NULL, "%s", (reason))
 
 /* Exactly want 32-bit numbers (each -2147483648 to 4294967295, taken as its
  * 32 bits) separated by blanks, as set --today and a description's today
