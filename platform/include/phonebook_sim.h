@@ -32,6 +32,21 @@ static inline int phonebook_sim_parse_line(char *line, int *book, char **number,
     return 1;
 }
 
+/* The next line of a phonebook's text of len bytes, from *at on (text[len]
+ * is a NUL): a line ends at a newline or a NUL, whichever comes first. A
+ * book is outside input; every reader, the plug-in's and the tool's, splits
+ * it here, so that all of them see the same entries. The line, ended in
+ * place; NULL after the last. */
+static inline char *phonebook_sim_next_line(char *text, size_t len, size_t *at) {
+    if (text == NULL || *at >= len)
+        return NULL;
+    char *line = text + *at;
+    const size_t n = strcspn(line, "\n");
+    line[n] = '\0';
+    *at += n + 1;
+    return line;
+}
+
 /* pb_sim_force_search_result's value for the normal behaviour. */
 #define PHONEBOOK_SIM_NORMAL_RESULT (-1000)
 /* The exit status of a process that leaked a name or released one badly. */

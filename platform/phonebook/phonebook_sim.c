@@ -78,19 +78,13 @@ static char *read_text(size_t *len) {
     return text;
 }
 
-/* A line ends at a newline or a NUL, whichever comes first: a book is
- * outside input, and each byte is looked at once, whatever it holds. The
- * text ends with a NUL at text[len]. */
+/* The text ends with a NUL at text[len]. */
 static void parse_text(char *text, size_t len) {
     unload();
     g_loaded = 1;
-    for (size_t i = 0; text != NULL && i < len;) {
-        char *line = text + i;
-        const size_t n = strcspn(line, "\n");
-        line[n] = '\0';
-        i += n + 1;
+    size_t at = 0;
+    for (char *line; (line = phonebook_sim_next_line(text, len, &at)) != NULL;)
         parse_line(line);
-    }
     free(text);
 }
 

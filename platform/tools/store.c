@@ -40,19 +40,15 @@ static void free_book(Book *b) {
 static int read_book(Book *out, char *err, size_t cap) {
     out->entries = NULL;
     out->count = 0;
-    size_t len;
+    size_t len, at = 0;
     char *text = calllog_sim_read_phonebook(&len);
-    FILE *f = text != NULL ? fmemopen(text, len + 1, "r") : NULL;
-    if (f == NULL) {
-        free(text);
+    if (text == NULL) {
         snprintf(err, cap, "cannot read the device's phonebook");
         return -1;
     }
     BookEntry *all = NULL;
     int n = 0, rc = 0;
-    char *line = NULL;
-    size_t linecap = 0;
-    while (rc == 0 && getline(&line, &linecap, f) >= 0) {
+    for (char *line; rc == 0 && (line = phonebook_sim_next_line(text, len, &at)) != NULL;) {
         int book;
         char *number, *name;
         if (phonebook_sim_parse_line(line, &book, &number, &name) != 1)
@@ -66,13 +62,11 @@ static int read_book(Book *out, char *err, size_t cap) {
             }
             snprintf(err, cap, "out of memory");
             rc = -1;
-            break;
+        } else {
+            all = grown;
+            all[n++].book = book;
         }
-        all = grown;
-        all[n++].book = book;
     }
-    free(line);
-    fclose(f);
     free(text);
     out->entries = all;
     out->count = n;

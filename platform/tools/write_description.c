@@ -282,15 +282,9 @@ static void show_phonebook(void) {
     size_t len_copy = 0;
     char *text = calllog_sim_read_phonebook(&len_copy);
     printf("\n# Phonebook%s\n", text == NULL ? ": cannot be read" : "");
-    FILE *f = text != NULL && len_copy > 0 ? fmemopen(text, len_copy, "r") : NULL;
-    if (f == NULL) {
-        free(text);
-        return;
-    }
-    char *line = NULL;
-    size_t cap = 0;
+    size_t at = 0;
     int lineno = 0, book = 0, have_book = 0;
-    while (getline(&line, &cap, f) >= 0) {
+    for (char *line; (line = phonebook_sim_next_line(text, len_copy, &at)) != NULL;) {
         lineno++;
         int entry_book;
         char *number, *name;
@@ -315,8 +309,6 @@ static void show_phonebook(void) {
         print_value(name, strlen(name));
         putchar('\n');
     }
-    free(line);
-    fclose(f);
     free(text);
 }
 

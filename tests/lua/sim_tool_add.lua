@@ -139,6 +139,32 @@ t.test("add-contact: an entry the module finds, which show and load carry", func
   os.remove(old)
 end)
 
+t.test("a NUL ends a book line for the plug-in, show and every change alike", function()
+  st.ok("reset")
+  st.ok("add-contact", "--number", "111", "--name", "Anna")
+  st.ok("add-contact", "--number", "222", "--name", "Bob")
+  -- The state file is outside input: Anna's line ends with a NUL instead.
+  local bytes = st.read(st.state)
+  local doctored, n = bytes:gsub("0\t111\tAnna\n", "0\t111\tAnna\0")
+  t.is(n > 0, "the book text is in the state file")
+  st.write(st.state, doctored)
+  local function in_book()
+    require("calllog_sim").pb_reload()
+    local seen = {}
+    for _, c in ipairs(cl.GetAll(7, 1)) do seen[#seen + 1] = c.number .. " " .. c.inBook end
+    return table.concat(seen, ",")
+  end
+  st.ok("add-call", "--call_type", "1", "--number", "222", "--name-from-phonebook")
+  t.eq(cl.GetFirstN(1, 7)[1].name, "Bob", "add-call finds the entry after the NUL")
+  t.eq(in_book(), "222 1", "a script finds it")
+  local book = "[phonebook 0]\n111 = Anna\n222 = Bob\n"
+  t.is(st.ok("show"):find(book, 1, true), "show lists both")
+  st.ok("add-contact", "--number", "333", "--name", "Carl")
+  t.is(st.ok("show"):find("[phonebook 0]\n111 = Anna\n222 = Bob\n333 = Carl\n", 1, true),
+    "a change of the book keeps every entry")
+  t.eq(in_book(), "222 1", "also for scripts")
+end)
+
 t.test("names as the device stores them: --latin1 and --name-from-phonebook", function()
   st.ok("reset")
   t.eq(st.ok("add-contact", "--number", "0301", "--name", "J\195\182rg Wei\195\159", "--latin1"),
