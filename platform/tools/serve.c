@@ -17,19 +17,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include "http_head.h"
 #include "sim_tool.h"
 
-/* Pages are for the author's own browser: nothing else may reach them. */
-#define SERVE_ADDRESS "127.0.0.1"
+#define SERVE_ADDRESS HTTP_SERVE_ADDRESS
 /* The largest request head taken (what a browser sends is far smaller). */
 #define SERVE_HEAD_MAX 65536
 
@@ -60,88 +58,27 @@ static int listen_on(int *port) {
 
 /* --- the server: one httpd a connection ------------------------------------- */
 
-/* The request's head, up to its blank line, checked before httpd reads it:
- * it must end within SERVE_HEAD_MAX bytes (else 431), hold no folded line
- * and no control byte in a header (400, as RFC 9112 allows), and name one
- * Host, this server: 127.0.0.1:PORT or localhost:PORT (else 421). A page
- * of another site that a browser on this machine is made to send here (DNS
- * rebinding) names that site. The request is only peeked at, for httpd to
- * read. The status to answer (408 when no whole head came within 10 s), or
- * 0 to pass it on, or -1 when the client went; host gets what it named,
- * why what was wrong. */
+/* The request's head, checked before httpd reads it: it must end within
+ * SERVE_HEAD_MAX bytes (else 431) and 10 s (else 408), and follow
+ * http_judge_head's rules. The status to answer, or 0 to pass it on, or -1
+ * when the client went; host gets what it named, why what was wrong. */
 static int check_head(int fd, int port, char *host, size_t cap, const char **why, size_t *seen) {
     static char buf[SERVE_HEAD_MAX];
-    ssize_t n = 0, last = -1;
-    size_t head = 0;
     snprintf(host, cap, "(none)");
     *why = NULL;
-    *seen = 0;
-    for (int waited = 0; waited < 10000 && head == 0;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 10000 - waited) <= 0)
-            break;
-        n = recv(fd, buf, sizeof buf, MSG_PEEK);
-        if (n <= 0)
-            return -1;
-        const char *crlf = memmem(buf, (size_t)n, "\r\n\r\n", 4);
-        const char *lf = memmem(buf, (size_t)n, "\n\n", 2);
-        if (crlf != NULL && (lf == NULL || crlf < lf))
-            head = (size_t)(crlf - buf) + 4;
-        else if (lf != NULL)
-            head = (size_t)(lf - buf) + 2;
-        else if (n == (ssize_t)sizeof buf) {
-            *seen = (size_t)n;
-            *why = "its head is larger than 64 KiB";
-            return 431;
-        } else if (n == last) { /* nothing new yet: the peeked bytes keep poll ready */
-            nanosleep(&(struct timespec){0, 10000000L}, NULL);
-            waited += 10;
-        }
-        last = n;
+    const int head = http_read_head(fd, buf, sizeof buf, seen);
+    if (head < 0)
+        return -1;
+    if (head == 0 && *seen == sizeof buf) {
+        *why = "its head is larger than 64 KiB";
+        return 431;
     }
     if (head == 0) {
-        *seen = n > 0 ? (size_t)n : 0;
         *why = "its head did not come whole within 10 s";
         return 408;
     }
-    *seen = head;
-    int hosts = 0;
-    /* The header lines, after the request line; a body's lines say nothing. */
-    for (const char *line = (const char *)memchr(buf, '\n', head) + 1; line < buf + head;) {
-        const char *nl = memchr(line, '\n', (size_t)(buf + head - line));
-        size_t len = (size_t)(nl - line);
-        if (len > 0 && line[len - 1] == '\r')
-            len--;
-        if (len == 0)
-            break;
-        if (line[0] == ' ' || line[0] == '\t') {
-            *why = "it folds a header over lines";
-            return 400;
-        }
-        for (size_t i = 0; i < len; i++)
-            if (((unsigned char)line[i] < 0x20 && line[i] != '\t') || line[i] == 0x7f) {
-                *why = "a header holds a control byte";
-                return 400;
-            }
-        if (len >= 5 && strncasecmp(line, "host:", 5) == 0 && hosts++ == 0) {
-            const char *v = line + 5, *end = line + len;
-            while (v < end && (*v == ' ' || *v == '\t'))
-                v++;
-            while (end > v && (end[-1] == ' ' || end[-1] == '\t'))
-                end--;
-            snprintf(host, cap, "%.*s", (int)(end - v), v);
-        }
-        line = nl + 1;
-    }
-    if (hosts > 1)
-        snprintf(host, cap, "(%d Host headers)", hosts);
-    char a[32], b[32];
-    snprintf(a, sizeof a, SERVE_ADDRESS ":%d", port);
-    snprintf(b, sizeof b, "localhost:%d", port);
-    if (hosts == 1 && (strcmp(host, a) == 0 || strcasecmp(host, b) == 0))
-        return 0;
-    *why = "its Host is not this server";
-    return 421;
+    *seen = (size_t)head;
+    return http_judge_head(buf, (size_t)head, port, host, cap, why);
 }
 
 static void refuse_request(int fd, int port, int status, const char *host, const char *why,
