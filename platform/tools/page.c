@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "http_head.h"
 #include "sim_tool.h"
 
 #define PAGE_SECONDS_ENV "CALLLOG_SIM_PAGE_SECONDS"
@@ -48,12 +49,6 @@ static long setting(const char *name, long fallback, long max) {
     char *end;
     long n = v != NULL ? strtol(v, &end, 10) : 0;
     return v != NULL && *end == '\0' && n > 0 && n <= max ? n : fallback;
-}
-
-static long long now_ms(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
 static void put(const void *p, size_t n) {
@@ -101,8 +96,7 @@ static int has_header(const Page *pg) {
 }
 
 static int headers_whole(const Page *pg) {
-    return memmem(pg->held, pg->held_len, "\n\n", 2) != NULL ||
-           memmem(pg->held, pg->held_len, "\n\r\n", 3) != NULL;
+    return http_head_end(pg->held, pg->held_len) != 0;
 }
 
 static void end_page(Page *pg, int *status) {
@@ -158,12 +152,12 @@ static int finish(Page *pg, int status) {
 /* Takes what the page wrote until it ends, its time is up or it writes too
  * much; the exit status for httpd. */
 static int relay(Page *pg) {
-    const long long deadline = now_ms() + pg->seconds * 1000;
+    const long long deadline = http_now_ms() + pg->seconds * 1000;
     char buf[PAGE_HOLD];
     char why[96];
     int status = 0;
     for (;;) {
-        long long left = deadline - now_ms();
+        long long left = deadline - http_now_ms();
         int wait = left > 0 ? (int)(left > 60000 ? 60000 : left) : 0;
         const int holding = !pg->sent && headers_whole(pg);
         if (holding && wait > PAGE_PAUSE_MS)
@@ -172,7 +166,7 @@ static int relay(Page *pg) {
         int r = poll(&p, 1, wait);
         if (r < 0 && errno == EINTR)
             continue;
-        if (now_ms() >= deadline) {
+        if (http_now_ms() >= deadline) {
             end_page(pg, &status);
             snprintf(why, sizeof why, "ran longer than %ld s", pg->seconds);
             return fail(pg, why);
@@ -218,7 +212,7 @@ static int relay(Page *pg) {
     }
     /* Its output ended: the page did, or closed it and ends within its time. */
     while (waitpid(pg->pid, &status, WNOHANG) == 0) {
-        if (now_ms() >= deadline) {
+        if (http_now_ms() >= deadline) {
             end_page(pg, &status);
             snprintf(why, sizeof why, "ran longer than %ld s", pg->seconds);
             return fail(pg, why);

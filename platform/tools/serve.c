@@ -30,6 +30,11 @@
 #define SERVE_ADDRESS HTTP_SERVE_ADDRESS
 /* The largest request head taken (what a browser sends is far smaller). */
 #define SERVE_HEAD_MAX 65536
+/* The time a request's head may take from its connect on, and how many
+ * connections may wait for theirs at once: silent clients cannot hold the
+ * server's processes. */
+#define SERVE_HEAD_MS 10000
+#define SERVE_HEAD_WAITING 64
 
 static int serve_error(const char *what, const char *detail) {
     return tool_report(1, "serve", "%s%s%s", what, detail ? ": " : "", detail ? detail : "");
@@ -59,14 +64,16 @@ static int listen_on(int *port) {
 /* --- the server: one httpd a connection ------------------------------------- */
 
 /* The request's head, checked before httpd reads it: it must end within
- * SERVE_HEAD_MAX bytes (else 431) and 10 s (else 408), and follow
+ * SERVE_HEAD_MAX bytes (else 431) and SERVE_HEAD_MS of its connect (else
+ * 408), and follow
  * http_judge_head's rules. The status to answer, or 0 to pass it on, or -1
  * when the client went; host gets what it named, why what was wrong. */
-static int check_head(int fd, int port, char *host, size_t cap, const char **why, size_t *seen) {
+static int check_head(int fd, long long deadline, int port, char *host, size_t cap,
+                      const char **why, size_t *seen) {
     static char buf[SERVE_HEAD_MAX];
     snprintf(host, cap, "(none)");
     *why = NULL;
-    const int head = http_read_head(fd, buf, sizeof buf, seen);
+    const int head = http_read_head(fd, deadline, buf, sizeof buf, seen);
     if (head < 0)
         return -1;
     if (head == 0 && *seen == sizeof buf) {
@@ -88,6 +95,7 @@ static void refuse_request(int fd, int port, int status, const char *host, const
     const char *reason = status == 421   ? "Misdirected Request"
                          : status == 431 ? "Request Header Fields Too Large"
                          : status == 408 ? "Request Timeout"
+                         : status == 503 ? "Service Unavailable"
                                          : "Bad Request";
     if (status == 421)
         snprintf(body, sizeof body,
@@ -106,7 +114,7 @@ static void refuse_request(int fd, int port, int status, const char *host, const
                     host, port, port);
     else
         tool_report(1, "serve", "refused a request (%d): %s", status, why);
-    if (recv(fd, drain, seen, 0) < 0) {
+    if (seen > 0 && recv(fd, drain, seen, 0) < 0) {
         /* the answer goes out all the same */
     }
     if (write(fd, reply, (size_t)len) != len) {
@@ -119,6 +127,28 @@ static void refuse_request(int fd, int port, int status, const char *host, const
     struct pollfd p = {fd, POLLIN, 0};
     while (poll(&p, 1, 1000) > 0 && recv(fd, drain, sizeof drain, 0) > 0) {
     }
+}
+
+/* Too many connections wait for their head: this one is answered at once,
+ * by the server itself, which must not block on it. */
+static void refuse_busy(int fd) {
+    char body[128], reply[256];
+    snprintf(body, sizeof body, "%d connections wait for their request already; try again.\n",
+             SERVE_HEAD_WAITING);
+    const int len = snprintf(reply, sizeof reply,
+                             "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+                             "Content-Length: %zu\r\nConnection: close\r\n\r\n%s",
+                             strlen(body), body);
+    tool_report(1, "serve", "refused a request (503): %d connections wait for their head",
+                SERVE_HEAD_WAITING);
+    if (send(fd, reply, (size_t)len, MSG_DONTWAIT | MSG_NOSIGNAL) != len) {
+        /* the client is gone */
+    }
+    shutdown(fd, SHUT_WR);
+    char drain[4096]; /* unread bytes would reset the connection, and the answer with it */
+    while (recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+    }
+    close(fd);
 }
 
 /* A file in memory that every httpd inherits, named /dev/fd/N: httpd's
@@ -150,6 +180,12 @@ int cmd_serve_server(int argc, char **argv) {
     if (setenv(HELPER_ENV, self, 1) != 0)
         return tool_report(1, "serve", "cannot set up httpd's environment");
     signal(SIGCHLD, SIG_IGN); /* connections are not waited for */
+    /* How many connections wait for their head, shared with each one's
+     * process, which counts itself out once its head is judged. */
+    int *waiting =
+        mmap(NULL, sizeof *waiting, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (waiting == MAP_FAILED)
+        return tool_report(1, "serve", "cannot set up the server: %s", strerror(errno));
     for (;;) {
         int fd = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -157,12 +193,20 @@ int cmd_serve_server(int argc, char **argv) {
                 continue;
             return tool_report(1, "serve", "cannot take connections: %s", strerror(errno));
         }
-        if (fork() == 0) {
+        const long long deadline = http_now_ms() + SERVE_HEAD_MS;
+        if (__atomic_load_n(waiting, __ATOMIC_SEQ_CST) >= SERVE_HEAD_WAITING) {
+            refuse_busy(fd);
+            continue;
+        }
+        __atomic_add_fetch(waiting, 1, __ATOMIC_SEQ_CST);
+        const pid_t child = fork();
+        if (child == 0) {
             close(listener);
             char host[256];
             const char *why;
             size_t seen;
-            const int status = check_head(fd, port, host, sizeof host, &why, &seen);
+            const int status = check_head(fd, deadline, port, host, sizeof host, &why, &seen);
+            __atomic_sub_fetch(waiting, 1, __ATOMIC_SEQ_CST);
             if (status < 0)
                 _exit(0);
             if (status > 0) {
@@ -177,6 +221,8 @@ int cmd_serve_server(int argc, char **argv) {
             execvp(args[0], args);
             _exit(127);
         }
+        if (child < 0)
+            __atomic_sub_fetch(waiting, 1, __ATOMIC_SEQ_CST);
         close(fd);
     }
 }

@@ -139,6 +139,48 @@ big=$(for i in $(seq 70); do printf 'X-Big-%d: %01000d\\r\\n' "$i" 0; done)
 check "a head over 64 KiB: 431" [ "$(status_of "Host: 127.0.0.1:%s\r\n$big")" = 431 ]
 check "a good head with a tab in a value: 200" \
   [ "$(status_of "Host: 127.0.0.1:%s\r\nX-Tab: a\tb\r\n")" = 200 ]
+check "a head of LF lines ended by a CRLF blank line: 200 at once" \
+  [ "$(printf 'GET /ns.lua HTTP/1.0\nHost: 127.0.0.1:%s\n\r\n' "$port" |
+    timeout 5 busybox nc 127.0.0.1 "$port" | head -c 12)" = "HTTP/1.1 200" ]
+
+# Silent clients hold no process for good: at most 64 wait for their head at
+# once, the next is answered at once; and a head's 10 s count from the
+# connect, for a client that says nothing as for one that stops half-way.
+held=()
+for _ in $(seq 64); do
+  exec {fd}<>"/dev/tcp/127.0.0.1/$port"
+  held+=("$fd")
+done
+check "a 65th silent connection: 503 at once" [ "$(timeout 5 busybox nc 127.0.0.1 "$port" \
+  </dev/null | head -c 12)" = "HTTP/1.0 503" ]
+check "a 503: the server says why" grep -q "refused a request (503): 64 connections wait" \
+  "$scratch/serve.err"
+for fd in "${held[@]}"; do exec {fd}>&-; done
+exec {silent}<>"/dev/tcp/127.0.0.1/$port" {halting}<>"/dev/tcp/127.0.0.1/$port"
+sleep 6 # the client's silence, not a wait for the server
+printf 'GET /ns.lua HTTP/1.0\r\n' >&"$halting"
+check "a silent connection: 408 at the end of its 10 s" \
+  [ "$(timeout 8 head -c 12 <&"$silent")" = "HTTP/1.0 408" ]
+check "a head that stops half-way: 408 10 s after the connect" \
+  [ "$(timeout 2 head -c 12 <&"$halting")" = "HTTP/1.0 408" ]
+exec {silent}>&- {halting}>&-
+check "after them, a page: 200" [ "$(status ns.lua)" = 200 ]
+
+# Port 80, which clients leave out of Host, in a network of the test's own.
+port80() {
+  local map=()
+  [ "$(id -u)" = 0 ] || map=(--map-root-user)
+  timeout 60 unshare "${map[@]}" --net --pid --fork --kill-child bash -c '
+    ip link set lo up || exit 1
+    "$@" serve "$0" --port 80 >"$TMPDIR/80.out" 2>&1 &
+    for _ in $(seq 100); do grep -q "^serving" "$TMPDIR/80.out" && break; sleep 0.1; done
+    for host in 127.0.0.1 localhost 127.0.0.1:80 127.0.0.1:8080; do
+      printf "GET /ns.lua HTTP/1.0\r\nHost: %s\r\n\r\n" "$host" | timeout 5 busybox nc 127.0.0.1 80 |
+        sed -n "1s/^HTTP\/1\.[01] \([0-9]*\).*/$host \1/p"
+    done' "$www" $tool
+}
+check "port 80: Host without a port is this server" \
+  [ "$(port80 | tr '\n' ' ')" = "127.0.0.1 200 localhost 200 127.0.0.1:80 200 127.0.0.1:8080 421 " ]
 
 # Links are followed out of the folder, as the docs say.
 printf 'outside the folder\n' >"$scratch/outside.txt"
