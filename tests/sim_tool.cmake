@@ -28,6 +28,13 @@ endforeach()
 calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.sim_concurrency BUILD_MACHINE
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/sim_concurrency.sh ENV ${sim_tool_env})
 set_tests_properties(${CALLLOGLUA_TARGET_NAME}.sim_concurrency PROPERTIES TIMEOUT 600)
+# Signals and folders of a tool that names itself through a link.
+if(NOT CMAKE_CROSSCOMPILING)
+  calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.sim_signals BUILD_MACHINE
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/sim_signals.sh
+    ENV ${sim_tool_env} CALLLOG_TEST_OWN_PIDS=1)
+  set_tests_properties(${CALLLOGLUA_TARGET_NAME}.sim_signals PROPERTIES TIMEOUT 300)
+endif()
 # 77: no mount namespace here.
 calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.sim_full_disk BUILD_MACHINE
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/sim_full_disk.sh ENV ${sim_tool_env})

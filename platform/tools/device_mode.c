@@ -107,10 +107,11 @@ int device_mode(int argc, char **argv) {
     /* A script that starts lua5.1 itself gets the device's too; PATH splits
      * at ':', so a folder with one in its name goes by a link. */
     const char *old_path = getenv("PATH");
-    char bin[4096];
+    char bin[4096], err[TOOL_ERR_MAX];
     char *path_value = NULL;
-    if (launch_path_name(k.bin, ":", bin, sizeof bin) != 0 ||
-        asprintf(&path_value, "%s%s%s", bin, old_path != NULL ? ":" : "",
+    if (launch_path_name(k.bin, ":", bin, sizeof bin, err, sizeof err) != 0)
+        return tool_report(1, "--device", "%s", err);
+    if (asprintf(&path_value, "%s%s%s", bin, old_path != NULL ? ":" : "",
                  old_path != NULL ? old_path : "") < 0)
         path_value = NULL;
     if (device_files() != 0 || setenv(TOOL_LUA_ENV, lua, 1) != 0 ||
@@ -131,7 +132,6 @@ int device_mode(int argc, char **argv) {
     for (int i = 0; i < argc; i++)
         args[n++] = argv[i];
     args[n] = NULL;
-    char err[TOOL_ERR_MAX];
     launch_exec(args, err, sizeof err);
     rc = tool_report(1, "--device", "%s", err);
     free(args);

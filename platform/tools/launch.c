@@ -3,13 +3,18 @@
  * IPC namespace of their own (the module creates the phonebook's System V
  * segment with mode 0, and such segments are machine-wide). */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <wordexp.h>
 
@@ -85,24 +90,79 @@ static int prepend(const char *var, const char *first, const char *sep, const ch
 
 /* A private folder that holds a link to this program's folder, made when
  * that folder's name holds one of them; removed when the tool ends, by the
- * process that made it. */
+ * process that made it, which holds a lock on it while it lives. A tool
+ * killed outright cannot remove it: the next one removes every such folder
+ * of this user's that no live tool holds. */
+#define LINK_PREFIX "calllog-sim."
 static char g_link_dir[4096];
 static pid_t g_link_owner;
+static int g_link_lock = -1;
 
-static int make_link(const char *dir, char *kit, size_t cap) {
-    if (g_link_dir[0] != '\0')
-        return -1; /* one a process */
+int tool_temp_dir(const char *name, const char *avoid, char *out, size_t cap, char *err,
+                  size_t errcap) {
     const char *tmp = getenv("TMPDIR");
-    if (tmp == NULL || tmp[0] != '/' || strpbrk(tmp, PATH_SPECIALS) != NULL)
-        tmp = "/tmp";
-    if (snprintf(g_link_dir, sizeof g_link_dir, "%s/calllog-sim.XXXXXX", tmp) >=
-            (int)sizeof g_link_dir ||
-        mkdtemp(g_link_dir) == NULL) {
-        g_link_dir[0] = '\0';
-        return -1;
+    char why[256] = "";
+    if (tmp != NULL && tmp[0] == '/' && (avoid == NULL || strpbrk(tmp, avoid) == NULL)) {
+        if (snprintf(out, cap, "%s/%s.XXXXXX", tmp, name) < (int)cap && mkdtemp(out) != NULL)
+            return 0;
+        snprintf(why, sizeof why, "$TMPDIR (%s): %s; ", tmp, strerror(errno));
     }
+    if (snprintf(out, cap, "/tmp/%s.XXXXXX", name) < (int)cap && mkdtemp(out) != NULL)
+        return 0;
+    snprintf(err, errcap, "cannot make a folder of its own in %s/tmp: %s", why, strerror(errno));
+    out[0] = '\0';
+    return -1;
+}
+
+/* Removes the folders in tmp that a killed tool left: its link, then the
+ * folder, and nothing else; one that holds anything more is left alone. */
+static void sweep_links(const char *tmp) {
+    DIR *d = opendir(tmp);
+    if (d == NULL)
+        return;
+    for (struct dirent *e; (e = readdir(d)) != NULL;) {
+        struct stat st;
+        if (strncmp(e->d_name, LINK_PREFIX, sizeof LINK_PREFIX - 1) != 0 ||
+            strlen(e->d_name) != sizeof LINK_PREFIX - 1 + 6 ||
+            fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        const int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat kit;
+        /* Without its link it may be one being made: left for a minute. */
+        const int has_kit = fstatat(fd, "kit", &kit, AT_SYMLINK_NOFOLLOW) == 0;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            (has_kit ? S_ISLNK(kit.st_mode) : st.st_mtime < time(NULL) - 60) &&
+            (!has_kit || unlinkat(fd, "kit", 0) == 0))
+            unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR);
+        close(fd);
+    }
+    closedir(d);
+}
+
+static void sweep_stale_links(void) {
+    const char *tmp = getenv("TMPDIR");
+    if (tmp != NULL && tmp[0] == '/' && strcmp(tmp, "/tmp") != 0)
+        sweep_links(tmp);
+    sweep_links("/tmp");
+}
+
+static int make_link(const char *dir, char *kit, size_t cap, char *err, size_t errcap) {
+    if (g_link_dir[0] != '\0') {
+        snprintf(err, errcap, "cannot name a second folder through a link");
+        return -1; /* one a process */
+    }
+    sweep_stale_links();
+    if (tool_temp_dir("calllog-sim", PATH_SPECIALS, g_link_dir, sizeof g_link_dir, err, errcap) !=
+        0)
+        return -1;
     g_link_owner = getpid();
-    if (snprintf(kit, cap, "%s/kit", g_link_dir) >= (int)cap || symlink(dir, kit) != 0) {
+    g_link_lock = open(g_link_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (g_link_lock < 0 || flock(g_link_lock, LOCK_EX) != 0 ||
+        snprintf(kit, cap, "%s/kit", g_link_dir) >= (int)cap || symlink(dir, kit) != 0) {
+        snprintf(err, errcap, "cannot make a link in %s: %s", g_link_dir, strerror(errno));
         launch_cleanup();
         return -1;
     }
@@ -117,37 +177,47 @@ void launch_cleanup(void) {
     unlink(kit);
     rmdir(g_link_dir);
     g_link_dir[0] = '\0';
+    if (g_link_lock >= 0)
+        close(g_link_lock);
+    g_link_lock = -1;
 }
 
 /* The search paths name this program's folder as it stands, or through the
  * private link when its name holds a character they cannot carry: never by
  * a descriptor, which a program below may close (a shell's 3>&-, Python's
  * subprocess). */
-int launch_path_name(const char *dir, const char *specials, char *out, size_t cap) {
-    if (strpbrk(dir, specials) == NULL)
-        return snprintf(out, cap, "%s", dir) < (int)cap ? 0 : -1;
-    return make_link(dir, out, cap);
+int launch_path_name(const char *dir, const char *specials, char *out, size_t cap, char *err,
+                     size_t errcap) {
+    if (strpbrk(dir, specials) == NULL) {
+        if (snprintf(out, cap, "%s", dir) < (int)cap)
+            return 0;
+        snprintf(err, errcap, "the folder's name is too long: %s", dir);
+        return -1;
+    }
+    return make_link(dir, out, cap, err, errcap);
 }
 
-static int set_paths(const char *dir, const Layout *l) {
+static int set_paths(const char *dir, const Layout *l, char *err, size_t cap) {
     char at[4096];
-    if (launch_path_name(dir, PATH_SPECIALS, at, sizeof at) != 0)
+    if (launch_path_name(dir, PATH_SPECIALS, at, sizeof at, err, cap) != 0)
         return -1;
     char libs[16384], cpath[16384], path[8192];
     if (snprintf(libs, sizeof libs, "%s/%s:%s/%s", at, l->lib, at, l->phonebook) >=
             (int)sizeof libs ||
         snprintf(cpath, sizeof cpath, "%s/%s/?.so;%s/%s/?.so", at, l->module, at, l->sim_lua) >=
             (int)sizeof cpath ||
-        snprintf(path, sizeof path, "%s/%s/?.lua", at, l->sim_lua) >= (int)sizeof path)
+        snprintf(path, sizeof path, "%s/%s/?.lua", at, l->sim_lua) >= (int)sizeof path) {
+        snprintf(err, cap, "the search paths are too long");
         return -1;
+    }
     /* ";;" keeps Lua's default places after ours. The page library lies
      * beside calllog_sim, and a copy of a page's own, put first on
      * package.path as the example pages put theirs, still comes first. */
-    return prepend("LD_LIBRARY_PATH", libs, ":", NULL) == 0 &&
-                   prepend("LUA_CPATH", cpath, ";", ";;") == 0 &&
-                   prepend("LUA_PATH", path, ";", ";;") == 0
-               ? 0
-               : -1;
+    if (prepend("LD_LIBRARY_PATH", libs, ":", NULL) == 0 &&
+        prepend("LUA_CPATH", cpath, ";", ";;") == 0 && prepend("LUA_PATH", path, ";", ";;") == 0)
+        return 0;
+    snprintf(err, cap, "cannot set the program's environment");
+    return -1;
 }
 
 /* The warning mode's wrapper of the module, and under --device the script
@@ -189,11 +259,11 @@ int launch_prepare(const Paths *p, char *err, size_t cap) {
     }
     if (set_init(dir, layout, err, cap) != 0)
         return -1;
-    if (setenv(CALLLOG_SIM_ENV, p->state, 1) != 0 || set_paths(dir, layout) != 0) {
+    if (setenv(CALLLOG_SIM_ENV, p->state, 1) != 0) {
         snprintf(err, cap, "cannot set the program's environment");
         return -1;
     }
-    return 0;
+    return set_paths(dir, layout, err, cap);
 }
 
 int tool_find_program(const char *name, char *out, size_t cap) {
@@ -268,31 +338,58 @@ static int wait_for(pid_t child) {
 
 static volatile sig_atomic_t g_child;
 
-static void pass_on(int sig) {
+/* Signals whose default ends a process and that another process sends:
+ * passed on to the program, so that the tool ends as the program does,
+ * as it would if it were the program. */
+static const int passed_on[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2,
+                                SIGPIPE, SIGALRM,   SIGTERM, SIGSTKFLT, SIGXCPU,
+                                SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,     SIGPWR};
+
+static void pass_on(int sig, siginfo_t *info, void *context) {
+    (void)context;
+    /* A terminal's signal reaches its whole foreground group, the program
+     * too: it gets it once. */
+    if (info->si_code == SI_KERNEL && (sig == SIGINT || sig == SIGQUIT || sig == SIGHUP))
+        return;
     if (g_child > 0)
         kill(g_child, sig);
 }
 
 /* With a link to remove at the end, the program runs in a child and this
- * process waits for it, as a shell does: a terminal's signals reach both,
- * the others are passed on. Its exit status, or a signal's end, is this
- * process's. */
+ * process waits for it, as a shell does. The signals above are passed on,
+ * and the program has a parent-death signal: when this process goes, by
+ * any signal, SIGKILL too, the program goes with it. Its exit status, or a
+ * signal's end, is this process's. */
 static int run_then_clean_up(char *const args[], char *err, size_t cap) {
-    signal(SIGINT, SIG_IGN);
-    signal(SIGQUIT, SIG_IGN);
-    signal(SIGTERM, pass_on);
-    signal(SIGHUP, pass_on);
+    sigset_t all, old;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    struct sigaction forward = {.sa_sigaction = pass_on, .sa_flags = SA_SIGINFO | SA_RESTART};
+    sigfillset(&forward.sa_mask);
+    int caught[sizeof passed_on / sizeof passed_on[0]] = {0};
+    for (size_t i = 0; i < sizeof passed_on / sizeof passed_on[0]; i++) {
+        struct sigaction was;
+        /* One that this process ignores (nohup, a background job) stays
+         * ignored, for the program too. */
+        if (sigaction(passed_on[i], NULL, &was) == 0 && was.sa_handler != SIG_IGN)
+            caught[i] = sigaction(passed_on[i], &forward, NULL) == 0;
+    }
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGHUP, SIG_DFL);
+        for (size_t i = 0; i < sizeof passed_on / sizeof passed_on[0]; i++)
+            if (caught[i])
+                signal(passed_on[i], SIG_DFL);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(126);
+        sigprocmask(SIG_SETMASK, &old, NULL);
         execvp(args[0], args);
         fprintf(stderr, TOOL_NAME ": cannot run %s: %s\n", args[0], strerror(errno));
         _exit(126);
     }
     g_child = child;
+    sigprocmask(SIG_SETMASK, &old, NULL);
     const int status = wait_for(child);
     launch_cleanup();
     if (child < 0) {
@@ -302,6 +399,10 @@ static int run_then_clean_up(char *const args[], char *err, size_t cap) {
     }
     if (WIFSIGNALED(status)) {
         signal(WTERMSIG(status), SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, WTERMSIG(status));
+        sigprocmask(SIG_UNBLOCK, &one, NULL);
         raise(WTERMSIG(status));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
@@ -385,14 +486,19 @@ int launch_check(int how, char *err, size_t cap) {
     return -1;
 }
 
+int launch_runnable(const char *name, char *err, size_t cap) {
+    if (runnable(name))
+        return 0;
+    snprintf(err, cap, "cannot run %s: it %s; %s", name,
+             strchr(name, '/') != NULL ? "is not an executable" : "is not on PATH",
+             how_to_get(name));
+    return -1;
+}
+
 int launch_isolated(char *const argv[], int how, char *err, size_t cap) {
     /* Said here, before the namespace: unshare would only say it failed. */
-    if (!runnable(argv[0])) {
-        snprintf(err, cap, "cannot run %s: it %s; %s", argv[0],
-                 strchr(argv[0], '/') != NULL ? "is not an executable" : "is not on PATH",
-                 how_to_get(argv[0]));
+    if (launch_runnable(argv[0], err, cap) != 0)
         return -1;
-    }
     int argc = 0;
     while (argv[argc] != NULL)
         argc++;

@@ -389,6 +389,8 @@ int main(int argc, char **argv) {
         return cmd_serve_server(argc - 2, argv + 2);
     if (strcmp(cmd, "serve-page") == 0)
         return cmd_serve_page(argc - 2, argv + 2);
+    if (strcmp(cmd, "serve-init") == 0)
+        return cmd_serve_init(argc - 2, argv + 2);
     const Usage *usage = find_usage(cmd);
     if (usage == NULL || usage->run == NULL) {
         const char *meant = tool_closest(cmd, usages, sizeof usages[0], usage_count);

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ typedef struct Page {
     const char *name; /* SCRIPT_NAME */
     pid_t pid;        /* unshare, whose end ends the page's namespace */
     int in;           /* what the page writes */
+    int status;       /* where serve-init hands its wait status */
     long seconds;
     long long limit; /* bytes */
     int warn;
@@ -131,6 +133,10 @@ static int fail_without_header(Page *pg) {
 
 static int finish(Page *pg, int status) {
     char why[96];
+    int page_status;
+    /* unshare's own status, but for the page's as serve-init handed it on. */
+    if (read(pg->status, &page_status, sizeof page_status) == (ssize_t)sizeof page_status)
+        status = page_status;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && (pg->sent || has_header(pg))) {
         flush_held(pg);
         if (pg->warn && (pg->utf8_bad || pg->utf8_need > 0))
@@ -232,23 +238,42 @@ int cmd_serve_page(int argc, char **argv) {
     pg.seconds = setting(PAGE_SECONDS_ENV, PAGE_SECONDS, 86400);
     pg.limit = (long long)setting(PAGE_MB_ENV, PAGE_MB, 1L << 20) << 20;
     pg.warn = sim_env(WARN_ENV) != NULL;
-    char *words[64];
-    int n = launch_interpreter(words, 62, err, sizeof err);
-    int fds[2];
-    if (n < 0 || pipe2(fds, O_CLOEXEC) != 0)
+    /* The page runs under serve-init, which hands its wait status back. */
+    char self[4096], fd_text[16];
+    char *words[64] = {self, "serve-init", fd_text};
+    int n = tool_path(self, sizeof self) == 0 ? launch_interpreter(words + 3, 58, err, sizeof err)
+                                              : (snprintf(err, sizeof err, "has no helper"), -1);
+    int fds[2], status_pipe[2];
+    if (n >= 0 && launch_runnable(words[3], err, sizeof err) != 0)
+        n = -1;
+    if (n < 0 || pipe2(fds, O_CLOEXEC) != 0 || pipe2(status_pipe, O_CLOEXEC) != 0)
         return fail(&pg, n < 0 ? err : "could not be started (no pipe)"), 0;
+    n += 3;
+    snprintf(fd_text, sizeof fd_text, "%d", status_pipe[1]);
     words[n] = argv[0];
     words[n + 1] = NULL;
+    /* A client that hangs up must not end this process: it enforces the
+     * page's limits. */
+    signal(SIGPIPE, SIG_IGN);
+    const pid_t parent = getpid();
     fflush(NULL);
     pg.pid = fork();
     if (pg.pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        /* Should this process go all the same, the page goes with it. */
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
         dup2(fds[1], STDOUT_FILENO);
+        fcntl(status_pipe[1], F_SETFD, 0);
         launch_isolated(words, LAUNCH_PID, err, sizeof err);
         fprintf(stderr, TOOL_NAME " serve: %s\n", err);
         _exit(127);
     }
     close(fds[1]);
+    close(status_pipe[1]);
     pg.in = fds[0];
+    pg.status = status_pipe[0];
     if (pg.pid < 0)
         return fail(&pg, "could not be started"), 0;
     return relay(&pg);

@@ -103,13 +103,10 @@ int cmd_screenshot(const Paths *p, const char *page, const char *out, const Scre
         snprintf(dir, sizeof dir, ".");
     if (dir[0] == '\0')
         snprintf(dir, sizeof dir, "/");
-    const char *tmp = getenv("TMPDIR");
-    char profile_path[PATH_MAX];
-    snprintf(profile_path, sizeof profile_path, "%s/calllog-sim-screenshot.XXXXXX",
-             tmp != NULL && tmp[0] != '\0' ? tmp : "/tmp");
-    if (mkdtemp(profile_path) == NULL)
-        return tool_report(1, "screenshot", "cannot make a folder for the browser: %s",
-                           strerror(errno));
+    char profile_path[PATH_MAX], err[TOOL_ERR_MAX];
+    if (tool_temp_dir("calllog-sim-screenshot", NULL, profile_path, sizeof profile_path, err,
+                      sizeof err) != 0)
+        return tool_report(1, "screenshot", "the browser's profile: %s", err);
     /* The picture is written beside OUT and linked into place: a file that
      * appeared at OUT meanwhile is not replaced. */
     snprintf(picture, sizeof picture, "%s.XXXXXX.png", out); /* the browser picks by the name */

@@ -351,5 +351,6 @@ int cmd_serve(const Paths *p, const char *arg_dir, const ServeOptions *o) {
         }
     }
     close(alive[0]);
+    launch_cleanup();
     return rc;
 }

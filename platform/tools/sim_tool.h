@@ -148,6 +148,7 @@ int cmd_serve(const Paths *p, const char *dir, const ServeOptions *o);
 /* serve's server and its pages, as serve starts them; see serve.c, page.c. */
 int cmd_serve_server(int argc, char **argv);
 int cmd_serve_page(int argc, char **argv);
+int cmd_serve_init(int argc, char **argv);
 /* PAGE as headless Chromium shows it when serve runs its folder, into OUT:
  * a window width pixels wide and height high (0: four fifths of width). */
 typedef struct ScreenshotOptions {
@@ -167,11 +168,19 @@ int cmd_screenshot(const Paths *p, const char *page, const char *out, const Scre
 int launch_prepare(const Paths *p, char *err, size_t cap);
 /* Removes that link and its folder, in the process that made them; a
  * launch_isolated that replaces such a process waits for its program and
- * removes them itself. */
+ * removes them itself. A folder whose tool was killed outright is removed
+ * by the next tool that makes one. */
 void launch_cleanup(void);
 /* dir as a search path can carry it, into out: dir itself when its name
- * holds none of specials, else that link to it (one a process). 0, or -1. */
-int launch_path_name(const char *dir, const char *specials, char *out, size_t cap);
+ * holds none of specials, else that link to it (one a process). 0, or -1
+ * with err set. */
+int launch_path_name(const char *dir, const char *specials, char *out, size_t cap, char *err,
+                     size_t errcap);
+/* A new folder NAME.XXXXXX of this process's own into out: in $TMPDIR when
+ * it is set, holds none of avoid (NULL: any name) and takes one, else in
+ * /tmp. 0, or -1 with err naming where it tried and why it failed. */
+int tool_temp_dir(const char *name, const char *avoid, char *out, size_t cap, char *err,
+                  size_t errcap);
 /* Replaces this process by args[0] (looked up in PATH), or, when it has made
  * such a link, runs it and waits, then removes the link and ends as it
  * ended. Returns -1 with err set only when it cannot. */
@@ -188,6 +197,9 @@ int tool_find_program(const char *name, char *out, size_t cap);
  * namespaces of its own (LAUNCH_IPC: IPC; LAUNCH_PID: processes, whose
  * first one ending ends them all), without root rights; returns -1 with err
  * set only when it cannot. */
+/* Whether name can run (see tool_find_program): 0, or -1 with err saying
+ * why not and how to get it. */
+int launch_runnable(const char *name, char *err, size_t cap);
 #define LAUNCH_IPC 1
 #define LAUNCH_PID 2
 int launch_isolated(char *const argv[], int how, char *err, size_t cap);

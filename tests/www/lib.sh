@@ -67,14 +67,36 @@ stop_server() {
   return $rc
 }
 
-# Processes still running from this test's scratch directory (httpd and the
-# page wrapper live there), other than this shell.
+# Processes still running from this test's scratch directory, by their
+# command line (httpd, the server) or the folder they run in (pages and
+# what they start), other than this shell.
 leftovers() {
   local p
   for p in /proc/[0-9]*; do
     [ "${p#/proc/}" = $$ ] && continue
-    grep -qsF "$scratch" "$p/cmdline" && echo "${p#/proc/}: $(tr '\0' ' ' <"$p/cmdline")"
+    if grep -qsF "$scratch" "$p/cmdline" || [[ "$(readlink "$p/cwd")" = "$scratch"/* ]]; then
+      echo "${p#/proc/}: $(tr '\0' ' ' <"$p/cmdline" 2>/dev/null)"
+    fi
   done
+}
+
+# gone WORD: waits, 10 s at most, until none of this test's processes holds
+# WORD in its command line; whether none does.
+gone() {
+  for _ in $(seq 100); do
+    leftovers | grep -qF -- "$1" || return 0
+    sleep 0.1
+  done
+  ! leftovers | grep -qF -- "$1"
+}
+
+# until_grep PATTERN FILE: waits, 10 s at most, until FILE holds PATTERN.
+until_grep() {
+  for _ in $(seq 100); do
+    grep -q -- "$1" "$2" && return 0
+    sleep 0.1
+  done
+  grep -q -- "$1" "$2"
 }
 
 done_tests() {

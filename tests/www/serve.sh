@@ -14,6 +14,9 @@ status() {
 
 www=$scratch/www
 mkdir -p "$www"
+# The pages' sleep, by a name of this test's own.
+export NAP=$scratch/nap
+ln -s "$(command -v sleep)" "$NAP"
 cat >"$www/ns.lua" <<'LUA'
 local p = io.popen("readlink /proc/self/ns/ipc")
 io.write("Content-Type: text/plain\r\n\r\n", p:read("*l"), "\n")
@@ -22,7 +25,7 @@ echo 'error("the page broke")' >"$www/broken.lua"
 echo 'print("no header here")' >"$www/noheader.lua"
 cat >"$www/slow.lua" <<'LUA'
 io.open(os.getenv("TMPDIR") .. "/slow.started", "w"):close()
-os.execute("sleep 60")
+os.execute('"$NAP" 60')
 LUA
 : >"$www/plain.txt"
 
@@ -68,7 +71,6 @@ check "no header: 500" [ "$(status noheader.lua)" = 500 ]
 check "no header: the server says so" grep -q "/noheader.lua printed no header" \
   "$scratch/serve.err"
 
-none_running() { ! pgrep -f "$1" >/dev/null; }
 none_in() { ! grep -q "$@"; }
 
 # Nothing of a page is kept on disk.
@@ -189,7 +191,7 @@ check "a link out of the folder is followed" [ "$(fetch outside.txt | tail -n 1)
 
 # A page that starts a child which leaves its process group.
 cat >"$www/escape.lua" <<'LUA'
-os.execute("setsid sleep 27.1828 >/dev/null 2>&1 &")
+os.execute('setsid "$NAP" 27.1828 >/dev/null 2>&1 &')
 io.write("Content-Type: text/plain\r\n\r\nstarted\n")
 LUA
 check "a page with a child of its own: 200" [ "$(status escape.lua)" = 200 ]
@@ -215,7 +217,7 @@ wait "$client"
 left=$(leftovers)
 check "Ctrl-C: no process left behind: $left" [ -z "$left" ]
 check "Ctrl-C: no files left" [ -z "$(ls -d "$scratch"/calllog-sim-serve* 2>/dev/null)" ]
-check "a child that left its group ended with its page" none_running "sleep 27.1828"
+check "a child that left its group ended with its page" gone "27.1828"
 
 # Killed outright while a page runs: nothing of it is left either.
 start_server "$www"
@@ -234,8 +236,8 @@ check "SIGKILL: no files left" [ -z "$(ls -d "$scratch"/calllog-sim-serve* 2>/de
 
 # A page over its time: its whole process group ends; and a TMPDIR with a blank.
 cat >"$www/stuck.lua" <<'LUA'
-os.execute("setsid sleep 31.4159 >/dev/null 2>&1 &")
-os.execute("sleep 31.4159")
+os.execute('setsid "$NAP" 31.4159 >/dev/null 2>&1 &')
+os.execute('"$NAP" 31.4159')
 LUA
 mkdir -p "$scratch/with blank"
 TMPDIR="$scratch/with blank" CALLLOG_SIM_PAGE_SECONDS=1 start_server "$www"
@@ -243,15 +245,67 @@ check "TMPDIR with a blank: a page is 200" [ "$(status ns.lua)" = 200 ]
 check "a page over its time: 500" [ "$(status stuck.lua)" = 500 ]
 check "a page over its time: the server says so" grep -q "/stuck.lua ran longer than 1 s" \
   "$scratch/serve.err"
-sleep 0.5
-check "a page over its time: its children ended with it" none_running "sleep 31.4159"
+check "a page over its time: its children ended with it" gone "31.4159"
 cat >"$www/closed.lua" <<'LUA'
 io.write("Content-Type: text/plain\r\n\r\nbye\n")
 io.stdout:close()
-os.execute("sleep 31.4160")
+os.execute('"$NAP" 31.4160')
 LUA
 check "a page that closed its output and runs on: 500 at its time" [ "$(status closed.lua)" = 500 ]
-check "a page that closed its output: ended with its time" none_running "sleep 31.4160"
+check "a page that closed its output: ended with its time" gone "31.4160"
+stop_server
+
+# A page gets and sends signals as under run: one its shell child sends it
+# ends it, and a crash is said as such, at once.
+cat >"$www/signalled.lua" <<'LUA'
+io.write("Content-Type: text/plain\r\n\r\n")
+io.stdout:flush()
+os.execute("kill -" .. os.getenv("QUERY_STRING") .. " $PPID")
+os.execute('"$NAP" 31.4161')
+LUA
+CALLLOG_SIM_PAGE_SECONDS=60 start_server "$www"
+for sig in TERM:15 ABRT:6 SEGV:11; do
+  fetch "signalled.lua?${sig%:*}" >"$scratch/response"
+  check "a page sent SIG${sig%:*}: it ends by it" \
+    grep -q "/signalled.lua failed (signal ${sig#*:})" "$scratch/response"
+done
+check "a signalled page: nothing of it runs on" gone 31.4161
+stop_server
+
+# A client that hangs up: the page still ends at its time; and a page
+# whose serve-page is killed ends with it.
+cat >"$www/endless.lua" <<'LUA'
+io.write("Content-Type: text/plain\r\n\r\n")
+while true do io.write(string.rep("y", 9999), "\n"); os.execute('"$NAP" 0.01') end
+LUA
+CALLLOG_SIM_PAGE_SECONDS=2 start_server "$www"
+printf 'GET /endless.lua HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$port" |
+  timeout 1 busybox nc 127.0.0.1 "$port" >/dev/null
+check "a client that hung up: its page ends at its time" gone endless.lua
+check "a client that hung up: the server says the page ran over" \
+  until_grep "/endless.lua ran longer than 2 s" "$scratch/serve.err"
+stop_server
+cat >"$www/sleeper.lua" <<'LUA'
+io.write("Content-Type: text/plain\r\n\r\n")
+io.stdout:flush()
+os.execute('"$NAP" 31.4162')
+LUA
+CALLLOG_SIM_PAGE_SECONDS=600 start_server "$www"
+fetch sleeper.lua >/dev/null 2>&1 &
+client=$!
+page_of() { leftovers | sed -n 's/^\([0-9]*\): .* serve-page sleeper\.lua $/\1/p'; }
+until_page() {
+  for _ in $(seq 100); do
+    [ -n "$(page_of)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+check "the sleeping page started" until_page
+kill -KILL "$(page_of)" 2>/dev/null
+check "serve-page killed: its page ends with it" gone 31.4162
+kill "$client" 2>/dev/null
+wait "$client" 2>/dev/null
 stop_server
 
 # A page over its size limit is cut, and the cut is said.
@@ -271,5 +325,6 @@ check "a page over its limit: the server says so" grep -q "/huge.lua wrote more 
   "$scratch/serve.err"
 stop_server
 check "TMPDIR with a blank: files removed" [ -z "$(ls -A "$scratch/with blank")" ]
+check "no folder left in TMPDIR" [ -z "$(ls -d "$scratch"/calllog-sim.* 2>/dev/null)" ]
 
 done_tests
