@@ -53,11 +53,11 @@ for t in "${targets[@]}"; do
   section "fuzz: $t for ${per}s"
   work=$dir/fuzz-run/$t
   rm -rf "$work"
-  mkdir -p "$work/corpus" "$work/findings"
+  mkdir -p "$work/corpus" "$work/findings" "$work/tmp"
   cp tests/fuzz/corpus/"$t"/* "$work/corpus/"
   # The phonebook segment's key is fixed: a private IPC namespace keeps the
   # machine's own segment out of reach.
-  CALLLOG_SIM_STATE=$work/state.bin \
+  CALLLOG_SIM_STATE=$work/state.bin TMPDIR=$work/tmp \
     tests/isolate.sh "$dir/fuzz/fuzz_$t" -max_total_time="$per" -timeout=25 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/findings/" \
     "$work/corpus" >"$work/log" 2>&1
@@ -65,7 +65,9 @@ for t in "${targets[@]}"; do
   found=$(find "$work/findings" -type f | sort)
   grep -E '^Done [0-9]+ runs' "$work/log" | tail -n1
   echo "$t: corpus $(find tests/fuzz/corpus/"$t" -type f | wc -l) -> $(find "$work/corpus" -type f | wc -l) files"
-  if [ $rc != 0 ] || [ -n "$found" ]; then
+  left=$(find "$work/tmp" -mindepth 1 -maxdepth 1)
+  [ -z "$left" ] || echo "$t: left in TMPDIR: $left"
+  if [ $rc != 0 ] || [ -n "$found" ] || [ -n "$left" ]; then
     tail -n 40 "$work/log"
     echo "FINDING in $t (exit $rc), log $work/log"
     for f in $found; do

@@ -18,10 +18,8 @@ std::string g_path;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char dir[] = "/tmp/calllog-description-fuzz-XXXXXX";
-    if (!mkdtemp(dir))
-        abort();
-    g_path = std::string(dir) + "/input.device";
+    const std::string dir = fuzz::scratch_dir("calllog-description-fuzz");
+    g_path = dir + "/input.device";
     return 0;
 }
 

@@ -5,12 +5,16 @@
 #define CALLLOGLUA_FUZZ_SUPPORT_H
 
 #include <dlfcn.h>
+#include <ftw.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/shm.h>
+#include <unistd.h>
+
+#include <string>
 
 extern "C" {
 #include <lauxlib.h>
@@ -37,6 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
     } while (0)
 
 namespace fuzz {
+
+inline int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+    return remove(path);
+}
+
+// A folder of this process's own in $TMPDIR (else /tmp), removed with what
+// it holds when the process exits: every start of a target makes one.
+inline std::string scratch_dir(const char *name) {
+    static std::string dir;
+    const char *tmp = getenv("TMPDIR");
+    dir = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+    if (mkdtemp(&dir[0]) == nullptr)
+        abort();
+    atexit([] { nftw(dir.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS); });
+    return dir;
+}
 
 // The input as a stream of fields; past its end every read gives zeros.
 // Multi-byte values are little-endian on every host, so a corpus file means

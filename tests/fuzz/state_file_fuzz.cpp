@@ -38,11 +38,9 @@ bool read_all(const std::string &path, std::vector<uint8_t> &out) {
 
 // A device with calls, messages and a phonebook, in a state file of its own.
 bool make_base() {
-    char dir[] = "/tmp/calllog-state-fuzz-XXXXXX";
-    if (!mkdtemp(dir))
-        return false;
-    g_path = std::string(dir) + "/device.state";
-    const std::string base = std::string(dir) + "/base.state";
+    const std::string dir = fuzz::scratch_dir("calllog-state-fuzz");
+    g_path = dir + "/device.state";
+    const std::string base = dir + "/base.state";
     if (calllog_sim_open(base.c_str(), CALLLOG_SIM_WRITE, nullptr, 0) != 0)
         return false;
     calllog_sim_reset();
