@@ -41,14 +41,17 @@ install_missing() {
 }
 
 # buildable_here NAME: refuses at once, naming the command NAME, a checkout
-# whose path CMake and make cannot build in (a ';' or a newline for CMake, a
-# ':' for make), rather than failing once the build has started.
+# whose path CMake, make or the linker cannot build in, rather than failing
+# once the build has started: CMake takes a ';' apart and a '\' as a folder's
+# end and cannot quote a '"', '[' or ']'; make takes a ':', '|' or '$' and
+# the linker's options a ',' apart; none of them takes a tab, a CR or a
+# newline.
 buildable_here() {
   case $PWD in
-    *[\;:]* | *$'\n'*)
-      echo "$1: cannot build in $(printf %q "$PWD"): CMake and make take a ';', ':' or newline" \
-        "in its path apart. Clone or copy the checkout to a folder without them and run it" \
-        "there; a built tree may then be copied anywhere." >&2
+    *[]\[\;:\$\\\"\|,]* | *$'\n'* | *$'\t'* | *$'\r'*)
+      echo "$1: cannot build in $(printf %q "$PWD"): CMake, make and the linker cannot take" \
+        "a ; : \$ \\ \" [ ] | , tab, CR or newline in its path. Clone or copy the checkout to a" \
+        "folder without them and run it there; a built tree may then be copied anywhere." >&2
       return 1
       ;;
   esac

@@ -34,6 +34,9 @@ if(NOT CMAKE_CROSSCOMPILING)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/sim_signals.sh
     ENV ${sim_tool_env} CALLLOG_TEST_OWN_PIDS=1)
   set_tests_properties(${CALLLOGLUA_TARGET_NAME}.sim_signals PROPERTIES TIMEOUT 300)
+  # The commands that build, at checkout paths that cannot be built in.
+  calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.checkout_paths BUILD_MACHINE
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/checkout_paths.sh ENV ${sim_tool_env})
 endif()
 # 77: no mount namespace here.
 calllog_add_test(NAME ${CALLLOGLUA_TARGET_NAME}.sim_full_disk BUILD_MACHINE
