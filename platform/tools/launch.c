@@ -341,9 +341,8 @@ static volatile sig_atomic_t g_child;
 /* Signals whose default ends a process and that another process sends:
  * passed on to the program, so that the tool ends as the program does,
  * as it would if it were the program. */
-static const int passed_on[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2,
-                                SIGPIPE, SIGALRM,   SIGTERM, SIGSTKFLT, SIGXCPU,
-                                SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,     SIGPWR};
+static const int passed_on[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM,
+                                SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
 
 static void pass_on(int sig, siginfo_t *info, void *context) {
     (void)context;

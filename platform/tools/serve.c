@@ -270,7 +270,9 @@ static pid_t start_server(int listener, int port, const char *dir, int alive, co
     if (getppid() != parent)
         _exit(1);
     sigprocmask(SIG_SETMASK, old, NULL);
-    signal(SIGINT, SIG_IGN); /* a Ctrl-C reaches this process's group: we stop it */
+    /* A Ctrl-C or Ctrl-\ reaches this process's group: we stop it. */
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
     char port_text[16], fd_text[16];
     snprintf(port_text, sizeof port_text, "%d", port);
     snprintf(fd_text, sizeof fd_text, "%d", listener);
@@ -313,6 +315,7 @@ int cmd_serve(const Paths *p, const char *arg_dir, const ServeOptions *o) {
     sigset_t set, old;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGQUIT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
     sigaddset(&set, SIGCHLD);
@@ -320,6 +323,7 @@ int cmd_serve(const Paths *p, const char *arg_dir, const ServeOptions *o) {
     /* Taken back from a shell that ignores them in background jobs: blocked
      * and waited for, they stop the server. SIGHUP stays ignored under nohup. */
     signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
     fflush(NULL);
@@ -344,7 +348,7 @@ int cmd_serve(const Paths *p, const char *arg_dir, const ServeOptions *o) {
                              WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
             break;
         }
-        if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
+        if (sig == SIGINT || sig == SIGQUIT || sig == SIGTERM || sig == SIGHUP) {
             stop_server(server, alive[0]);
             printf("stopped\n");
             break;

@@ -284,7 +284,11 @@ printf 'GET /endless.lua HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$port" |
 check "a client that hung up: its page ends at its time" gone endless.lua
 check "a client that hung up: the server says the page ran over" \
   until_grep "/endless.lua ran longer than 2 s" "$scratch/serve.err"
-stop_server
+kill -QUIT "$server_pid"
+wait "$server_pid"
+rc=$?
+server_pid=
+check "SIGQUIT to serve alone: stopped, exit $rc" [ $rc = 0 ]
 cat >"$www/sleeper.lua" <<'LUA'
 io.write("Content-Type: text/plain\r\n\r\n")
 io.stdout:flush()
