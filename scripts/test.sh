@@ -162,7 +162,8 @@ device_mode() {
   (. scripts/lib.sh && copy_checkout "$top/checkout") && cp -a .git "$top/checkout/" &&
     mkdir -p "$top/checkout/build" &&
     cp -a build/target-lua build/target-sysroot "$top/checkout/build/" &&
-    (cd "$top/checkout" && sh tests/isolate.sh bash tests/device-mode.sh) || rc=1
+    (cd "$top/checkout" && CALLLOG_TEST_OWN_PIDS=1 sh tests/isolate.sh bash tests/device-mode.sh) ||
+    rc=1
   rm -rf "$top"
   return $rc
 }

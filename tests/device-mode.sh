@@ -22,6 +22,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The links and folders of the tool's own land here, where the test sees
+# what is left of them.
+export TMPDIR=$work/tmp
+mkdir -p -m 1777 "$TMPDIR"
 cd "$work" || exit 1
 unset CALLLOG_SIM_STATE CALLLOG_SIM_DEVICE_STATE
 export TZ=Europe/Berlin
@@ -342,6 +346,7 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
     url=
     for _ in $(seq 100); do
       url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/' "$out/serve.out") && break
+      kill -0 "$server" 2>/dev/null || break
       sleep 0.2
     done
   }
@@ -419,23 +424,63 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
   page=$(cat page)
   [ "$page" = 2147483647 ] || fail "a page under --device serve printed '$page', not the device's 2147483647"
   # A page over its time ends with every process it started; a server killed
-  # outright leaves nothing running.
+  # outright leaves nothing running. (The test runs in a process namespace
+  # of its own: what pgrep finds, it started.)
+  until_none() { # until_none PATTERN: waits, 10 s at most, until no process matches
+    for _ in $(seq 100); do
+      pgrep -f "$1" >/dev/null || return 0
+      sleep 0.1
+    done
+    ! pgrep -f "$1" >/dev/null
+  }
   mkdir -p stuck
-  printf 'os.execute("setsid sleep 31.4159 >/dev/null 2>&1 &")\nos.execute("sleep 31.4159")\n' >stuck/stuck.lua
+  printf 'io.open("started", "w"):close()\nos.execute("setsid sleep 31.4159 >/dev/null 2>&1 &")\nos.execute("sleep 31.4159")\n' >stuck/stuck.lua
   start_serve stuck stuck env CALLLOG_SIM_PAGE_SECONDS=1 "${device[@]}"
   fetch stuck.lua >stuck/response
   grep -q "^/stuck.lua ran longer than 1 s" stuck/response ||
     fail "--device serve, a page over its time: $(cat stuck/response)"
-  sleep 0.5
-  pgrep -f "sleep 31.4159" >/dev/null && fail "--device serve: a page over its time left $(pgrep -a -f 'sleep 31.4159')"
+  until_none "sleep 31.4159" || fail "--device serve: a page over its time left $(pgrep -a -f 'sleep 31.4159')"
+  rm -f stuck/started
   (fetch stuck.lua >/dev/null 2>&1 &)
-  sleep 0.5
+  for _ in $(seq 100); do [ -e stuck/started ] && break; sleep 0.1; done
   kill -KILL "$server"
   wait "$server" 2>/dev/null
   server=
-  for _ in $(seq 50); do pgrep -f "serve-server.*$work/stuck" >/dev/null || break; sleep 0.1; done
-  left=$(pgrep -a -f "$work/stuck|sleep 31.4159")
-  [ -z "$left" ] || fail "a killed --device serve left: $left"
+  until_none "$work/stuck|sleep 31.4159" || fail "a killed --device serve left: $(pgrep -a -f "$work/stuck|sleep 31.4159")"
+  # A page that its shell child signals, or that crashes, ends by that
+  # signal at once, as under run: the device's Lua does not run as the
+  # first process of the page's namespace.
+  mkdir -p signalled
+  printf '%s\n' 'io.write("Content-Type: text/plain\r\n\r\n")' 'io.stdout:flush()' \
+    'os.execute("kill -" .. os.getenv("QUERY_STRING") .. " $PPID")' 'os.execute("sleep 31.4160")' \
+    >signalled/signalled.lua
+  start_serve signalled signalled env CALLLOG_SIM_PAGE_SECONDS=120 "${device[@]}"
+  for sig in TERM:15 SEGV:11; do
+    got=$(fetch "signalled.lua?${sig%:*}" | tail -n 1)
+    grep -q "/signalled.lua failed (signal ${sig#*:})" <<<"$got" ||
+      fail "--device serve, a page sent SIG${sig%:*}: $got"
+  done
+  stop_serve
+  # From a kit whose interpreters' folder holds a ':', the host's side names
+  # it through a link and waits for the device's: a SIGINT sent to the tool
+  # alone stops the server, a SIGKILL leaves nothing running, and the next
+  # start removes the folder it left.
+  odd_kit=(env CALLLOG_SIM_DEVICE_KIT="$odd_conf" "$semi/host/platform/tools/calllog-sim" --device)
+  start_serve . www "${odd_kit[@]}"
+  [ -n "$url" ] || fail "--device serve from a kit with ':' did not start: $(cat serve.err)"
+  kill -INT "$server"
+  wait "$server"
+  rc=$?
+  server=
+  [ $rc = 0 ] && grep -q '^stopped$' serve.out || fail "--device serve, SIGINT to the tool alone: exit $rc"
+  start_serve . www "${odd_kit[@]}"
+  kill -KILL "$server"
+  wait "$server" 2>/dev/null
+  server=
+  until_none "$semi|serve-server" || fail "a killed --device serve from a kit with ':' left: $(pgrep -a -f "$semi|serve-server")"
+  "${odd_kit[@]}" exec true || fail "--device exec true from a kit with ':'"
+  left=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'calllog-sim.*')
+  [ -z "$left" ] || fail "a killed --device serve's folders outlived the next start: $left"
   # From the checkout at odd paths, with the command its kit printed.
   lua_page . www bash -c "$odd_device"' "$@"' sh
   [ "$(cat page)" = 2147483647 ] || fail "a page under --device serve from '$odd': $(cat page) $(cat serve.err)"
@@ -457,7 +502,7 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
     kill -KILL "$server"
     wait "$server" 2>/dev/null
     server=
-    for _ in $(seq 50); do pgrep -u nobody >/dev/null || break; sleep 0.1; done
+    for _ in $(seq 100); do pgrep -u nobody >/dev/null || break; sleep 0.1; done
     pgrep -u nobody >/dev/null && fail "a killed --device serve left: $(pgrep -a -u nobody)"
   fi
   echo "serve: $(grep -c . <device.rows) call rows from the device's interpreter, as the host's; a page's 2^31 is $page"

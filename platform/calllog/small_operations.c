@@ -79,6 +79,10 @@ int tam_set_flag_on_tam_call(int tam, int index, int flag) {
     return r;
 }
 
+int calllog_sim_peek_firstsave(void) {
+    return __atomic_load_n(&sim_state()->firstsave, __ATOMIC_RELAXED);
+}
+
 void calllog_sim_set_firstsave(int value) {
     __atomic_store_n(&sim_lock()->firstsave, value, __ATOMIC_RELAXED);
     sim_unlock();

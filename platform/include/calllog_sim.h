@@ -135,6 +135,8 @@ CallLogEntry *calllog_sim_entry_slot(int pos);
 void calllog_sim_push_call(const CallLogEntry *e);
 
 void calllog_sim_set_firstsave(int value);
+/* firstsave as it stands, without counting as a read of it. */
+int calllog_sim_peek_firstsave(void);
 /* The list rebuilt in the middle of a query: the next read of firstsave still
  * gives the current value, and firstsave becomes value right after it. */
 void calllog_sim_set_firstsave_after_read(int value);

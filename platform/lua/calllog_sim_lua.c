@@ -477,11 +477,12 @@ static void push_call_site(lua_State *L) {
 }
 
 /* The warning mode's wrapper of a module function: upvalue 1 the function,
- * 2 its check. The check gets the call site, the number of arguments and
- * the arguments; then the function runs within this very call, on the same
- * stack, so that an error it raises names the function and the script's
- * line exactly as it does when the script calls it itself, and a tail call
- * of the script's keeps its line. */
+ * 2 its check, 3 what runs after it (or nil). The check gets the call site,
+ * the number of arguments and the arguments; then the function runs within
+ * this very call, on the same stack, so that an error it raises names the
+ * function and the script's line exactly as it does when the script calls
+ * it itself, and a tail call of the script's keeps its line. What runs
+ * after gets the function's results, once it returned. */
 static int checked_call(lua_State *L) {
     const int n = lua_gettop(L);
     lua_pushvalue(L, lua_upvalueindex(2));
@@ -490,15 +491,34 @@ static int checked_call(lua_State *L) {
     for (int i = 1; i <= n; i++)
         lua_pushvalue(L, i);
     lua_call(L, n + 2, 0);
-    return lua_tocfunction(L, lua_upvalueindex(1))(L);
+    const int r = lua_tocfunction(L, lua_upvalueindex(1))(L);
+    if (lua_isnil(L, lua_upvalueindex(3)))
+        return r;
+    const int first = lua_gettop(L) - r + 1;
+    luaL_checkstack(L, r + 1, "results");
+    lua_pushvalue(L, lua_upvalueindex(3));
+    for (int i = 0; i < r; i++)
+        lua_pushvalue(L, first + i);
+    lua_call(L, r, 0);
+    return r;
 }
 
-/* checked(fn, check): fn, a C function, with check run before it. */
+/* checked(fn, check [, after]): fn, a C function, with check run before it
+ * and after after it. */
 static int l_checked(lua_State *L) {
     luaL_argcheck(L, lua_tocfunction(L, 1) != NULL, 1, "C function expected");
     luaL_checktype(L, 2, LUA_TFUNCTION);
-    lua_settop(L, 2);
-    lua_pushcclosure(L, checked_call, 2);
+    if (!lua_isnoneornil(L, 3))
+        luaL_checktype(L, 3, LUA_TFUNCTION);
+    lua_settop(L, 3);
+    lua_pushcclosure(L, checked_call, 3);
+    return 1;
+}
+
+/* firstsave(): the list's firstsave value as it stands, read without
+ * counting as the service's read of it. */
+static int l_firstsave(lua_State *L) {
+    lua_pushinteger(L, calllog_sim_peek_firstsave());
     return 1;
 }
 
@@ -509,6 +529,7 @@ static const luaL_Reg calllog_sim_funcs[] = {
     {"clear_pos", l_clear_pos},
     {"set_indices", l_set_indices},
     {"push_call", l_push_call},
+    {"firstsave", l_firstsave},
     {"set_firstsave", l_set_firstsave},
     {"set_firstsave_after_read", l_set_firstsave_after_read},
     {"set_active", l_set_active},

@@ -5,6 +5,7 @@
  * writes where it lies into device-kit.conf beside this program. */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -132,6 +133,12 @@ int device_mode(int argc, char **argv) {
     for (int i = 0; i < argc; i++)
         args[n++] = argv[i];
     args[n] = NULL;
+    /* serve takes INT and QUIT back from a shell that ignores them in a
+     * background job; so does the tool that waits for the device's serve. */
+    if (strcmp(argv[0], "serve") == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
+    }
     launch_exec(args, err, sizeof err);
     rc = tool_report(1, "--device", "%s", err);
     free(args);

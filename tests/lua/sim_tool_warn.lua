@@ -3,16 +3,23 @@
 local t = require "testlib"
 local st = require "simtool"
 
--- Each line a call, and what --warn says of it (nil: nothing).
+-- Each line a call, what --warn says of it (nil: nothing), and why. Every
+-- check is made on the integer the device's Lua makes of an argument (cut
+-- towards zero; 2147483647 beyond 32 bits, for NaN and infinities), and
+-- writes its numbers the same way on the host and on the device.
 local calls = {
   { "cl.GetAll(7, 1)" },
   { "cl.GetAllSince(7, 0)", "GetAllSince: takes mask, since_id and firstsave; with 2 arguments " ..
     "it returns nothing at all" },
   { "cl.GetAll(23)", "GetAll: type mask 23 has bits the module ignores (16); only 1, 2, 4 and 8 count" },
+  { "cl.GetAll(19)", "GetAll: type mask 19 has bits the module ignores (16); only 1, 2, 4 and 8 count" },
   { "cl.GetAll(7, 9)", "GetAll: flags 9 has bits the module ignores (8); only 1, 2 and 4 count" },
+  { "cl.GetAll(7, 8)", "GetAll: flags 8 has bits the module ignores (8); only 1, 2 and 4 count" },
   { "cl.GetFirstN(0, 7)", "GetFirstN: a count of 0 gives an empty result" },
   { "cl.GetRange(-2, 3, 7)", "GetRange: a skip of -2 counts as 0" },
+  { "cl.GetRange(-5, 3, 7)", "GetRange: a skip of -5 counts as 0" },
   { "cl.GetTamCalls(12)", "GetTamCalls: machine 12 is none of 0 to 9 (ports 40 to 49) or -1" },
+  { "cl.GetTamCalls(-2)", "GetTamCalls: machine -2 is none of 0 to 9 (ports 40 to 49) or -1" },
   { "cl.GetTamCallsRange(0, 0, 0)", "GetTamCallsRange: a count of 0 gives an empty result (-1: no limit)" },
   { "cl.DeleteTamCall()", "DeleteTamCall: the machine is left out: the service gets -1" },
   { "cl.DeleteTamCall(0)", "DeleteTamCall: the message index is left out: the service gets -1" },
@@ -21,14 +28,47 @@ local calls = {
   { "cl.SetFlagOnTamCall(0, 0, 0)" },
   { "cl.ClearTam()", "ClearTam: the machine is left out: the service gets -1" },
   { "cl.GetNumCalls(7)" },
+  -- Flag 1 counts the calls that GetAll with flag 1 lists: no mistake.
+  { "cl.GetNumCalls(7, 1)" },
+  { "cl.GetNumCallsToday(0, 1)" },
+  { "cl.GetNumCallsToday(0, 8)", "GetNumCallsToday: flags 8 has bits the module ignores (8); only " ..
+    "1, 2 and 4 count" },
   { "cl.GetAll(8)", "GetAll: type mask 8 selects no call: bits 1, 2 and 4 choose the calls" },
   { "cl.GetNumCalls(10)", "GetNumCalls: type mask 10 selects no call: with bit 8, only bits 1 " ..
     "and 4 select (running calls)" },
   { "cl.GetAll(15)" },
   { "cl.SetActive(2)", "SetActive: 2 is ignored: only 0 and 1 set the flag" },
+  -- The module reads 1.
   { "cl.SetActive(1.5)" },
   { "cl.ClearListByType(8)", "ClearListByType: bits 8 clear nothing: only 1, 2 and 4 select calls " ..
     "to clear" },
+  { "cl.Port2IntNumber(5)", "Port2IntNumber: port 5 has no internal number: it returns nothing " ..
+    "(ports 0 to 4, 10 to 29 and 40 to 49 have one)" },
+  { "cl.Port2IntNumber(40)" },
+  -- A count beyond 32 bits is read as 2147483647: every call.
+  { "cl.GetFirstN(-2^40, 7)" },
+  -- A skip beyond 32 bits is read as 2147483647, past every call, as any
+  -- large skip is: no mistake of its own.
+  { "cl.GetRange(-2^40, 2, 7)" },
+  { "cl.GetTamCallsRange(0, -2^40)" },
+  { "cl.GetAll(2^32 + 7)", "GetAll: type mask 4294967303 (read as 2147483647) has bits the " ..
+    "module ignores (2147483632); only 1, 2, 4 and 8 count" },
+  { "cl.GetAll(0/0)", "GetAll: type mask nan (read as 2147483647) has bits the module ignores " ..
+    "(2147483632); only 1, 2, 4 and 8 count" },
+  { "cl.GetAll(7, 2^40)", "GetAll: flags 1099511627776 (read as 2147483647) has bits the module " ..
+    "ignores (2147483640); only 1, 2 and 4 count" },
+  { "cl.GetAll(-1)", "GetAll: type mask -1 has bits the module ignores (4294967280); only 1, 2, 4 " ..
+    "and 8 count" },
+  -- since_id and firstsave (4711) swapped: "all" every time.
+  { "cl.GetAllSince(7, 4711, 3)", "GetAllSince: since_id 4711 is the list's firstsave value and " ..
+    "firstsave 3 is not: are the two swapped? (the result is \"all\" every time)" },
+  { "cl.GetAllSince(7, 3, 4711)" },
+  -- A call that raises an argument error gets that error alone.
+  { "pcall(cl.SetFlagOnTamCall, 0, 'a')" },
+  { "pcall(cl.DeleteTamCall, 0, {})" },
+  { "pcall(cl.GetRange, 'a', 0, 7)" },
+  { "pcall(cl.GetFirstN, 0, 'x')" },
+  { "pcall(cl.GetAll, 7, nil)" },
 }
 
 local function script()
@@ -96,6 +136,32 @@ t.test("errors read the same with --warn; a tail call or pcall warns at the scri
   t.eq(werr, path .. ":4: warning: GetRange: a skip of -1 counts as 0\n" ..
     path .. ":10: warning: GetAll: type mask 23 has bits the module ignores (16); only 1, 2, 4 and 8 count\n" ..
     err, "the warnings, then the same uncaught error")
+end)
+
+t.test("a field a result does not have: said once a line, results as without", function()
+  local path = st.temp("fields.lua")
+  st.write(path, table.concat({
+    'require "libcallloglua"',
+    "local cl = callloglua",
+    "local calls, booked, msgs = cl.GetAll(7), cl.GetAll(7, 1), cl.GetTamCalls(0)",
+    "for _, c in ipairs(calls) do local _ = c.callType end",
+    "print(calls[1].inBook, booked[1].inBook ~= nil, msgs[1].is_new, msgs[1].new)",
+    "local c = calls[1]",
+    "if not c.seen then c.seen = true end",
+    "print(c.seen, c.data, rawget(c, 'callType'), #calls, next(calls) ~= nil)",
+    "local n = 0 for _ in pairs(c) do n = n + 1 end print(n)",
+    "setmetatable(calls[2], {}) print(calls[2].callType)",
+  }, "\n") .. "\n")
+  st.load(st.example("small.device"))
+  local code, out, err = st.run_tool({ "run", path })
+  t.eq({ code, err }, { 0, "" }, "without --warn")
+  local wcode, wout, werr = st.run_tool({ "run", "--warn", path })
+  t.eq({ wcode, wout }, { code, out }, "the same output")
+  local w = path .. ":%d: warning: %s has no field %s: %s\n"
+  t.eq(werr, w:format(4, "a call", "callType", "did you mean call_type?") ..
+    w:format(5, "a call", "inBook", "it is there only with flags bit 1 (GetAll(mask, 1))") ..
+    w:format(5, "a message", "is_new", "did you mean new?") ..
+    w:format(8, "a call", "data", "did you mean date?"), "the warnings")
 end)
 
 t.test("a script without mistakes gets no warning, and LUA_INIT of its own still runs", function()
