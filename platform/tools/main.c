@@ -292,6 +292,11 @@ static int cmd_help(int argc, char **argv) {
         return usage_error(NULL, "help takes at most one COMMAND");
     if (argc == 1) {
         const Usage *u = find_usage(argv[0]);
+        const char *meant =
+            u == NULL ? tool_closest(argv[0], usages, sizeof usages[0], usage_count) : NULL;
+        if (meant != NULL)
+            return usage_error(NULL, "help: no command \"%s\": did you mean \"%s\"?", argv[0],
+                               meant);
         if (u == NULL)
             return usage_error(NULL, "help: no command \"%s\"", argv[0]);
         print_usage(u);

@@ -104,6 +104,8 @@ t.test("a mistyped command or option: did you mean, only where one is close", fu
     { { "lod", "x" }, 'unknown command "lod": did you mean "load"?' },
     { { "sohw" }, 'unknown command "sohw": did you mean "show"?' },
     { { "frobnicate" }, 'unknown command "frobnicate"\n' },
+    { { "help", "lod" }, 'help: no command "lod": did you mean "load"?' },
+    { { "help", "frobnicate" }, 'help: no command "frobnicate"\n' },
     { { "add-call", "--cal_type", "1" }, 'no option "--cal_type": did you mean --call_type?' },
     { { "add-message", "--nwe", "1" }, 'no option "--nwe": did you mean --new?' },
     { { "add-call", "--colour", "red" },
