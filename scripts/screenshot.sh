@@ -25,6 +25,6 @@ export CALLLOG_SIM_STATE=$work/device.state TZ=UTC
 "$tool" load examples/full-ring.device
 # The picture is this script's own file: made anew.
 rm -f docs/calllist.png
-"$tool" screenshot examples/www/calllist.lua docs/calllist.png --width 1000
+"$tool" screenshot examples/www/calllist.lua docs/calllist.png --width 1000 --height 800
 picture_page_text "$tool" >docs/calllist.txt
 echo "wrote docs/calllist.png and docs/calllist.txt"

@@ -91,7 +91,7 @@ static const Option screenshot_options[] = {
      .kind = OPTION_INT,
      .value = "H",
      .min = 100,
-     .max = 16384,
+     .max = SCREENSHOT_MAX_HEIGHT,
      .target = offsetof(ScreenshotOptions, height)},
 };
 
@@ -191,9 +191,10 @@ static const Usage usages[] = {
     {"screenshot",
      "PAGE OUT.png",
      "a picture of PAGE as headless Chromium shows it when serve\n"
-     "runs PAGE's folder against the device, in a window N\n"
-     "pixels wide (1000) and H high (four fifths of N): what\n"
-     "lies below H is not in it; OUT.png must not exist yet\n",
+     "runs PAGE's folder against the device, N pixels wide\n"
+     "(1000) and as high as the page (at most 16384), or H high;\n"
+     "OUT.png must not exist yet; exits 1 when PAGE's answer is\n"
+     "not 200, with its picture written\n",
      screenshot_args,
      {OPTIONS(screenshot_options), .operands = 2}},
     {"help", "[COMMAND]", "all commands, or one command's usage\n", NULL, {.operands = 1}},

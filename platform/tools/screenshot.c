@@ -1,6 +1,8 @@
 /* screenshot PAGE OUT.png [--width N] [--height H]: the page as a browser shows it,
  * against the simulated device: serve runs its folder, headless Chromium
- * renders it into a picture, and the server stops. */
+ * renders it once into a picture as high as the page (or H), and the server
+ * stops; a page whose answer is not 200 still gets its picture, and a
+ * failure. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -58,34 +60,8 @@ static int server_url(FILE *out, char *url, size_t cap) {
     return -1;
 }
 
-static int run_browser(const char *browser, const char *profile, int width, int height,
-                       const char *picture, const char *url) {
-    char size[64], shot[PATH_MAX + 64], data[PATH_MAX + 64];
-    snprintf(size, sizeof size, "--window-size=%d,%d", width, height);
-    snprintf(shot, sizeof shot, "--screenshot=%s", picture);
-    snprintf(data, sizeof data, "--user-data-dir=%s", profile);
-    const char *args[] = {browser, "--headless", "--disable-gpu", "--no-first-run",
-                          "--disable-background-networking", "--disable-component-update",
-                          "--disable-sync", "--hide-scrollbars", data, size, shot,
-                          /* Its sandbox cannot run as root: only root goes without. */
-                          geteuid() == 0 ? "--no-sandbox" : url, geteuid() == 0 ? url : NULL, NULL};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0)
-            dup2(null, STDERR_FILENO);
-        setenv("HOME", profile, 1);
-        execv(browser, (char *const *)args);
-        _exit(127);
-    }
-    int status;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
-}
-
 int cmd_screenshot(const Paths *p, const char *page, const char *out, const ScreenshotOptions *o) {
-    const int width = o->width, height = o->height != 0 ? o->height : o->width * 4 / 5;
+    BrowserShot shot = {.width = o->width, .height = o->height, .max = SCREENSHOT_MAX_HEIGHT};
     char dir[PATH_MAX], picture[PATH_MAX + 16], browser[PATH_MAX], url[PATH_MAX + 64];
     if (access(out, F_OK) == 0)
         return tool_report(1, "screenshot", "%s exists: it is left as it is; name a new file", out);
@@ -123,13 +99,27 @@ int cmd_screenshot(const Paths *p, const char *page, const char *out, const Scre
     } else {
         char page_url[sizeof url + NAME_MAX];
         snprintf(page_url, sizeof page_url, "%s%s", url, name);
-        if (run_browser(browser, profile_path, width, height, picture, page_url) != 0) {
-            tool_report(1, "screenshot", "the browser could not render %s", page_url);
+        char why[TOOL_ERR_MAX];
+        if (browser_screenshot(browser, profile_path, page_url, &shot, fd, why, sizeof why) != 0) {
+            tool_report(1, "screenshot", "the browser could not render %s: %s", page_url, why);
         } else if (link(picture, out) != 0) {
             tool_report(1, "screenshot", "cannot write %s: %s", out, strerror(errno));
         } else {
-            printf("wrote %s (%s, %d pixels wide, %d high)\n", out, page_url, width, height);
+            printf("wrote %s (%s, %d pixels wide, %d high)\n", out, page_url, shot.width,
+                   shot.height);
             rc = 0;
+            if (o->height == 0 && shot.page_height > shot.max)
+                fprintf(stderr,
+                        TOOL_NAME " screenshot: the page is %d pixels high; the picture holds "
+                                  "its top %d, the most it takes (--height H takes less)\n",
+                        shot.page_height, shot.max);
+            /* The picture is written all the same: it shows what came. */
+            if (shot.status != 200)
+                rc = shot.status == 0 ? tool_report(1, "screenshot", "%s sent no answer", page_url)
+                                      : tool_report(1, "screenshot",
+                                                    "%s answered %d, not 200 (the picture shows "
+                                                    "that answer; serve's output is above)",
+                                                    page_url, shot.status);
         }
     }
     if (server > 0) {

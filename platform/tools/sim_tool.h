@@ -150,12 +150,26 @@ int cmd_serve_server(int argc, char **argv);
 int cmd_serve_page(int argc, char **argv);
 int cmd_serve_init(int argc, char **argv);
 /* PAGE as headless Chromium shows it when serve runs its folder, into OUT:
- * a window width pixels wide and height high (0: four fifths of width). */
+ * width pixels wide and height high (0: as high as the page). */
 typedef struct ScreenshotOptions {
     int width;
     int height;
 } ScreenshotOptions;
 int cmd_screenshot(const Paths *p, const char *page, const char *out, const ScreenshotOptions *o);
+/* The highest picture screenshot takes. */
+#define SCREENSHOT_MAX_HEIGHT 16384
+/* What browser_screenshot is asked for and finds. */
+typedef struct BrowserShot {
+    int width;
+    int height; /* 0: as high as the page, at most max; the picture's, after */
+    int max;
+    int page_height; /* the page's own, after */
+    int status;      /* of the page's answer; 0 when none came */
+} BrowserShot;
+/* url rendered once by headless Chromium at browser (its profile in
+ * profile), as a PNG written to png. 0, or -1 with err set. */
+int browser_screenshot(const char *browser, const char *profile, const char *url, BrowserShot *shot,
+                       int png, char *err, size_t cap);
 
 /* What run and exec share, for any command that starts programs against the
  * device. launch_prepare checks the state file (a missing folder or a file
