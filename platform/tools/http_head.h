@@ -21,12 +21,42 @@ long long http_now_ms(void);
  * did); -1 when the client went. */
 int http_read_head(int fd, long long deadline, char *buf, size_t cap, size_t *got);
 
-/* The rules for a whole head of head bytes: no folded line and no control
- * byte in a header (400, as RFC 9112 allows), and one Host, this server:
- * 127.0.0.1:PORT or localhost:PORT, without :PORT for port 80 (else 421). A page of another site
- * that a browser on this machine is made to send here (DNS rebinding) names that site. The status
- * to answer, or 0; host gets what it named, why what was wrong. */
-int http_judge_head(const char *buf, size_t head, int port, char *host, size_t cap,
-                    const char **why);
+/* The longest line of a head that httpd takes whole (it cuts a longer
+ * header's value without a word). */
+#define HTTP_LINE_MAX 8191
+
+/* What a request's head says, as the rules and the pages need it. */
+typedef struct HttpRequest {
+    char host[256]; /* what its Host named, "(none)" or "(N Host headers)" */
+    char method[16];
+    char target[HTTP_LINE_MAX + 1];
+    char version[16];
+    char length[24]; /* its Content-Length, "" without one */
+    const char *why; /* what was wrong, for a refusal */
+} HttpRequest;
+
+/* The rules for a whole head of head bytes: no line longer than
+ * HTTP_LINE_MAX (431), no folded line and no control byte in a header
+ * (400, as RFC 9112 allows), no Transfer-Encoding (411: httpd hands a page
+ * a chunked body with its framing), and one Host, this server:
+ * 127.0.0.1:PORT or localhost:PORT, without :PORT for port 80 (else 421).
+ * A page of another site that a browser on this machine is made to send
+ * here (DNS rebinding) names that site. The status to answer, or 0; r gets
+ * what the head says. */
+int http_judge_head(const char *buf, size_t head, int port, HttpRequest *r);
+
+/* What a page's response head says, beside the head for httpd. */
+typedef struct CgiHead {
+    int local_redirect; /* a Location with a local path, and no Status */
+    char location[2048];
+    int text; /* its body is text that must be UTF-8 (no other charset) */
+} CgiHead;
+
+/* The page's head of len bytes (up to its blank line) as httpd takes it,
+ * into out: a Status header first, wherever and in whatever case the page
+ * wrote it; a client redirect (a Location with a URL, no Status) as 302;
+ * line ends as CRLF. A head that starts with HTTP/ goes as it is. Its
+ * length. */
+size_t cgi_response_head(const char *in, size_t len, char *out, size_t cap, CgiHead *h);
 
 #endif

@@ -6,14 +6,17 @@
  * header before its output goes out is answered with a 500 that says so; one
  * that writes more than its limit is cut, and the cut is said. */
 #define _GNU_SOURCE
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,6 +47,9 @@ typedef struct Page {
     int sent;        /* whether its output has begun to go out */
     int utf8_need;   /* continuation bytes still due */
     int utf8_bad;
+    int head_only; /* a HEAD request: no body goes out */
+    int drop;      /* what the page writes from here on goes nowhere */
+    CgiHead head;  /* what its head said */
 } Page;
 
 static long setting(const char *name, long fallback, long max) {
@@ -78,14 +84,29 @@ static void check_utf8(Page *pg, const unsigned char *p, size_t n) {
 }
 
 static void send_out(Page *pg, const char *p, size_t n) {
-    if (pg->warn)
-        check_utf8(pg, (const unsigned char *)p, n);
-    put(p, n);
+    if (!pg->drop) {
+        if (pg->warn && pg->head.text)
+            check_utf8(pg, (const unsigned char *)p, n);
+        put(p, n);
+    }
     pg->sent = 1;
 }
 
+/* The head first, as httpd takes it (see cgi_response_head); a local
+ * redirect's page answers for this one, and a HEAD request's body stays
+ * here. */
 static void flush_held(Page *pg) {
-    send_out(pg, pg->held, pg->held_len);
+    size_t from = 0;
+    const size_t end = pg->sent ? 0 : http_head_end(pg->held, pg->held_len);
+    if (end > 0) {
+        static char head[PAGE_HOLD + 128];
+        const size_t n = cgi_response_head(pg->held, end, head, sizeof head, &pg->head);
+        if (!pg->head.local_redirect)
+            put(head, n);
+        pg->drop = pg->head_only || pg->head.local_redirect;
+        from = end;
+    }
+    send_out(pg, pg->held + from, pg->held_len - from);
     pg->held_len = 0;
     pg->held[0] = '\0';
 }
@@ -110,7 +131,7 @@ static void end_page(Page *pg, int *status) {
 /* Says why the page is not answered as written: a 500 when nothing went
  * out yet, else a last line after what did. */
 static int fail(Page *pg, const char *why) {
-    if (!pg->sent) {
+    if (!pg->sent || pg->head.local_redirect) {
         tool_report(1, "serve", "%s %s", pg->name, why);
         printf("Status: 500 Internal Server Error\r\nContent-Type: text/plain\r\n\r\n"
                "%s %s; the error is in the output of " TOOL_NAME " serve.\n",
@@ -120,6 +141,36 @@ static int fail(Page *pg, const char *why) {
         printf("\n" TOOL_NAME " serve: %s %s\n", pg->name, why);
     }
     fflush(stdout);
+    return 0;
+}
+
+/* The page at a local Location, fetched from this server as a GET, as the
+ * answer (RFC 3875 6.2.2); at most 10 in a row. */
+static int local_redirect(Page *pg) {
+    const char *port = getenv("SERVER_PORT"), *host = getenv("HTTP_HOST");
+    const char *hops = getenv("HTTP_X_CALLLOG_SIM_REDIRECTS");
+    const int hop = hops != NULL ? atoi(hops) : 0;
+    pg->sent = 0;
+    if (hop >= 10)
+        return fail(pg, "redirects to a local Location more than 10 times");
+    struct sockaddr_in a = {.sin_family = AF_INET,
+                            .sin_port = htons((uint16_t)(port != NULL ? atoi(port) : 0))};
+    inet_pton(AF_INET, HTTP_SERVE_ADDRESS, &a.sin_addr);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    char request[4096];
+    const int n = snprintf(request, sizeof request,
+                           "GET %s HTTP/1.0\r\nHost: %s\r\nX-Calllog-Sim-Redirects: %d\r\n\r\n",
+                           pg->head.location, host != NULL ? host : "", hop + 1);
+    if (fd < 0 || connect(fd, (struct sockaddr *)&a, sizeof a) != 0 ||
+        write(fd, request, (size_t)n) != n) {
+        if (fd >= 0)
+            close(fd);
+        return fail(pg, "redirects to a local Location that this server cannot be asked for");
+    }
+    char buf[65536];
+    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
+        put(buf, (size_t)got);
+    close(fd);
     return 0;
 }
 
@@ -139,7 +190,9 @@ static int finish(Page *pg, int status) {
         status = page_status;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && (pg->sent || has_header(pg))) {
         flush_held(pg);
-        if (pg->warn && (pg->utf8_bad || pg->utf8_need > 0))
+        if (pg->head.local_redirect)
+            return local_redirect(pg);
+        if (pg->warn && pg->head.text && (pg->utf8_bad || pg->utf8_need > 0))
             fprintf(stderr,
                     "%s: warning: the page's text is not UTF-8 (names are stored in Latin-1: "
                     "convert them)\n",
@@ -228,6 +281,31 @@ static int relay(Page *pg) {
     return finish(pg, status);
 }
 
+/* The variables of CGI/1.1 that httpd leaves out or gives otherwise, from
+ * what serve's front read of the request. */
+static void cgi_environment(void) {
+    const char *v;
+    if ((v = getenv(PAGE_PROTOCOL_ENV)) != NULL)
+        setenv("SERVER_PROTOCOL", v, 1);
+    if ((v = getenv(PAGE_LENGTH_ENV)) != NULL && getenv("CONTENT_LENGTH") == NULL)
+        setenv("CONTENT_LENGTH", v, 1);
+    if ((v = getenv(PAGE_REQUEST_URI_ENV)) != NULL)
+        setenv("REQUEST_URI", v, 1);
+    if ((v = getenv(PAGE_PATH_INFO_ENV)) != NULL) {
+        char *translated;
+        const char *root = getenv("DOCUMENT_ROOT");
+        setenv("PATH_INFO", v, 1);
+        if (asprintf(&translated, "%s%s", root != NULL ? root : "", v) >= 0) {
+            setenv("PATH_TRANSLATED", translated, 1);
+            free(translated);
+        }
+    }
+    unsetenv(PAGE_PROTOCOL_ENV);
+    unsetenv(PAGE_LENGTH_ENV);
+    unsetenv(PAGE_REQUEST_URI_ENV);
+    unsetenv(PAGE_PATH_INFO_ENV);
+}
+
 int cmd_serve_page(int argc, char **argv) {
     if (argc != 1)
         return tool_report(2, "serve-page", "is started by serve's httpd only");
@@ -238,6 +316,10 @@ int cmd_serve_page(int argc, char **argv) {
     pg.seconds = setting(PAGE_SECONDS_ENV, PAGE_SECONDS, 86400);
     pg.limit = (long long)setting(PAGE_MB_ENV, PAGE_MB, 1L << 20) << 20;
     pg.warn = sim_env(WARN_ENV) != NULL;
+    const char *method = getenv("REQUEST_METHOD");
+    pg.head_only = method != NULL && strcmp(method, "HEAD") == 0;
+    pg.head.text = 1;
+    cgi_environment();
     /* The page runs under serve-init, which hands its wait status back. */
     char self[4096], fd_text[16];
     char *words[64] = {self, "serve-init", fd_text};

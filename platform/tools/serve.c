@@ -28,8 +28,10 @@
 #include "sim_tool.h"
 
 #define SERVE_ADDRESS HTTP_SERVE_ADDRESS
-/* The largest request head taken (what a browser sends is far smaller). */
-#define SERVE_HEAD_MAX 65536
+/* The largest request head taken, request line, headers and blank line:
+ * httpd refuses a head of a little more with 413 (what a browser sends is
+ * far smaller). */
+#define SERVE_HEAD_MAX 32768
 /* The time a request's head may take from its connect on, and how many
  * connections may wait for theirs at once: silent clients cannot hold the
  * server's processes. */
@@ -65,36 +67,37 @@ static int listen_on(int *port) {
 
 /* The request's head, checked before httpd reads it: it must end within
  * SERVE_HEAD_MAX bytes (else 431) and SERVE_HEAD_MS of its connect (else
- * 408), and follow
- * http_judge_head's rules. The status to answer, or 0 to pass it on, or -1
- * when the client went; host gets what it named, why what was wrong. */
-static int check_head(int fd, long long deadline, int port, char *host, size_t cap,
-                      const char **why, size_t *seen) {
+ * 408), and follow http_judge_head's rules. The status to answer, or 0 to
+ * pass it on, or -1 when the client went; r gets what the head says, head
+ * the head itself and seen how much of the request was peeked at. */
+static int check_head(int fd, long long deadline, int port, HttpRequest *r, const char **head,
+                      size_t *seen) {
     static char buf[SERVE_HEAD_MAX];
-    snprintf(host, cap, "(none)");
-    *why = NULL;
-    const int head = http_read_head(fd, deadline, buf, sizeof buf, seen);
-    if (head < 0)
+    snprintf(r->host, sizeof r->host, "(none)");
+    r->why = NULL;
+    *head = buf;
+    const int len = http_read_head(fd, deadline, buf, sizeof buf, seen);
+    if (len < 0)
         return -1;
-    if (head == 0 && *seen == sizeof buf) {
-        *why = "its head is larger than 64 KiB";
+    if (len == 0 && *seen == sizeof buf) {
+        r->why = "its head is larger than 32 KiB";
         return 431;
     }
-    if (head == 0) {
-        *why = "its head did not come whole within 10 s";
+    if (len == 0) {
+        r->why = "its head did not come whole within 10 s";
         return 408;
     }
-    *seen = (size_t)head;
-    return http_judge_head(buf, (size_t)head, port, host, cap, why);
+    *seen = (size_t)len;
+    return http_judge_head(buf, (size_t)len, port, r);
 }
 
-static void refuse_request(int fd, int port, int status, const char *host, const char *why,
-                           size_t seen) {
+static void refuse_request(int fd, int port, int status, const HttpRequest *r, size_t seen) {
     char body[256], reply[512];
     static char drain[SERVE_HEAD_MAX];
     const char *reason = status == 421   ? "Misdirected Request"
                          : status == 431 ? "Request Header Fields Too Large"
                          : status == 408 ? "Request Timeout"
+                         : status == 411 ? "Length Required"
                          : status == 503 ? "Service Unavailable"
                                          : "Bad Request";
     if (status == 421)
@@ -102,7 +105,7 @@ static void refuse_request(int fd, int port, int status, const char *host, const
                  "This server answers requests for " SERVE_ADDRESS ":%d and localhost:%d only.\n",
                  port, port);
     else
-        snprintf(body, sizeof body, "This request was refused: %s.\n", why);
+        snprintf(body, sizeof body, "This request was refused: %s.\n", r->why);
     int len = snprintf(reply, sizeof reply,
                        "HTTP/1.0 %d %s\r\nContent-Type: text/plain\r\n"
                        "Content-Length: %zu\r\nConnection: close\r\n\r\n%s",
@@ -111,9 +114,9 @@ static void refuse_request(int fd, int port, int status, const char *host, const
         tool_report(1, "serve",
                     "refused a request for Host %s: only " SERVE_ADDRESS
                     ":%d and localhost:%d are served",
-                    host, port, port);
+                    r->host, port, port);
     else
-        tool_report(1, "serve", "refused a request (%d): %s", status, why);
+        tool_report(1, "serve", "refused a request (%d): %s", status, r->why);
     if (seen > 0 && recv(fd, drain, seen, 0) < 0) {
         /* the answer goes out all the same */
     }
@@ -127,6 +130,112 @@ static void refuse_request(int fd, int port, int status, const char *host, const
     struct pollfd p = {fd, POLLIN, 0};
     while (poll(&p, 1, 1000) > 0 && recv(fd, drain, sizeof drain, 0) > 0) {
     }
+}
+
+/* What CGI/1.1 gives a page and httpd does not: the server's name (as the
+ * request's Host names it), port and folder; and, for serve-page, the
+ * request's own protocol and length (httpd gives 1.1, and a length only to
+ * a POST). */
+static void page_environment(const HttpRequest *r, int port, const char *dir) {
+    char name[256], number[16];
+    snprintf(name, sizeof name, "%.*s", (int)strcspn(r->host, ":"), r->host);
+    snprintf(number, sizeof number, "%d", port);
+    setenv("SERVER_NAME", name, 1);
+    setenv("SERVER_PORT", number, 1);
+    setenv("DOCUMENT_ROOT", dir, 1);
+    setenv(PAGE_PROTOCOL_ENV, r->version, 1);
+    if (r->length[0] != '\0')
+        setenv(PAGE_LENGTH_ENV, r->length, 1);
+}
+
+static int hex_digit(char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+}
+
+/* %XX decoded, as httpd decodes a path. */
+static void url_decoded(const char *in, size_t n, char *out, size_t cap) {
+    size_t k = 0;
+    for (size_t i = 0; i < n && k + 1 < cap; i++) {
+        int hi, lo;
+        if (in[i] == '%' && i + 2 < n && (hi = hex_digit(in[i + 1])) >= 0 &&
+            (lo = hex_digit(in[i + 2])) >= 0) {
+            out[k++] = (char)(hi * 16 + lo);
+            i += 2;
+        } else {
+            out[k++] = in[i];
+        }
+    }
+    out[k] = '\0';
+}
+
+/* The length of the page's own path in a target such as /page.lua/more
+ * (RFC 3875 4.1.5: what follows is PATH_INFO), or 0 when the target names
+ * no page with a path after it. httpd answers such a target 404. */
+static size_t page_prefix(const char *target, const char *dir) {
+    const size_t path = strcspn(target, "?");
+    for (const char *at = target; (at = strstr(at, ".lua/")) != NULL && at < target + path; at++) {
+        const size_t n = (size_t)(at - target) + 4;
+        char decoded[PATH_MAX], file[PATH_MAX * 2];
+        struct stat st;
+        url_decoded(target, n, decoded, sizeof decoded);
+        snprintf(file, sizeof file, "%s%s", dir, decoded);
+        if (target[0] == '/' && strstr(decoded, "/../") == NULL && stat(file, &st) == 0 &&
+            S_ISREG(st.st_mode))
+            return n;
+    }
+    return 0;
+}
+
+/* Hands the request to httpd with the target cut to the page's own path,
+ * and the rest as PATH_INFO for serve-page: httpd reads the new head from
+ * a pipe, then the body (Content-Length bytes) as it comes; it answers on
+ * the connection itself. Returns only on failure. */
+static void pass_with_path_info(int fd, const HttpRequest *r, const char *head, size_t len,
+                                size_t prefix, char *const httpd[]) {
+    char info[PATH_MAX], uri[HTTP_LINE_MAX + 1];
+    const size_t path = strcspn(r->target, "?");
+    url_decoded(r->target + prefix, path - prefix, info, sizeof info);
+    snprintf(uri, sizeof uri, "%s", r->target);
+    setenv(PAGE_PATH_INFO_ENV, info, 1);
+    setenv(PAGE_REQUEST_URI_ENV, uri, 1);
+    int in[2];
+    if (pipe(in) != 0)
+        return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(in[0], 0) < 0 || dup2(fd, 1) < 0)
+            _exit(1);
+        close(in[0]);
+        close(in[1]);
+        close(fd);
+        signal(SIGCHLD, SIG_DFL);
+        execvp(httpd[0], httpd);
+        _exit(127);
+    }
+    close(in[0]);
+    if (pid < 0)
+        return;
+    /* The request line again, the target without the path after the page. */
+    const char *line_end = memchr(head, '\n', len);
+    char line[HTTP_LINE_MAX + 64];
+    const int n = snprintf(line, sizeof line, "%s %.*s%s %s\r\n", r->method, (int)prefix, r->target,
+                           r->target + path, r->version);
+    static char buf[65536];
+    long long body = r->length[0] != '\0' ? atoll(r->length) : 0;
+    if (recv(fd, buf, len, MSG_WAITALL) == (ssize_t)len && write(in[1], line, (size_t)n) == n &&
+        write(in[1], line_end + 1, len - (size_t)(line_end + 1 - head)) >= 0)
+        for (ssize_t got;
+             body > 0 &&
+             (got = recv(fd, buf, body < (long long)sizeof buf ? (size_t)body : sizeof buf, 0)) > 0;
+             body -= got)
+            if (write(in[1], buf, (size_t)got) != got)
+                break;
+    close(in[1]);
+    close(fd);
+    _exit(0);
 }
 
 /* Too many connections wait for their head: this one is answered at once,
@@ -202,22 +311,28 @@ int cmd_serve_server(int argc, char **argv) {
         const pid_t child = fork();
         if (child == 0) {
             close(listener);
-            char host[256];
-            const char *why;
+            HttpRequest r;
+            const char *head;
             size_t seen;
-            const int status = check_head(fd, deadline, port, host, sizeof host, &why, &seen);
+            const int status = check_head(fd, deadline, port, &r, &head, &seen);
             __atomic_sub_fetch(waiting, 1, __ATOMIC_SEQ_CST);
             if (status < 0)
                 _exit(0);
             if (status > 0) {
-                refuse_request(fd, port, status, host, why, seen);
+                refuse_request(fd, port, status, &r, seen);
                 _exit(0);
+            }
+            page_environment(&r, port, dir);
+            char *args[] = {"busybox", "httpd", "-i", "-h", (char *)dir, "-c", conf, NULL};
+            const size_t prefix = page_prefix(r.target, dir);
+            if (prefix > 0) {
+                pass_with_path_info(fd, &r, head, seen, prefix, args);
+                _exit(1);
             }
             if (dup2(fd, 0) < 0 || dup2(fd, 1) < 0)
                 _exit(1);
             close(fd);
             signal(SIGCHLD, SIG_DFL);
-            char *args[] = {"busybox", "httpd", "-i", "-h", (char *)dir, "-c", conf, NULL};
             execvp(args[0], args);
             _exit(127);
         }

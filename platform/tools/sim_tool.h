@@ -149,6 +149,12 @@ int cmd_serve(const Paths *p, const char *dir, const ServeOptions *o);
 int cmd_serve_server(int argc, char **argv);
 int cmd_serve_page(int argc, char **argv);
 int cmd_serve_init(int argc, char **argv);
+/* What serve's front tells serve-page of a request, through httpd's
+ * environment, for the variables CGI/1.1 gives a page and httpd does not. */
+#define PAGE_PROTOCOL_ENV "CALLLOG_SIM_REQUEST_PROTOCOL"
+#define PAGE_LENGTH_ENV "CALLLOG_SIM_REQUEST_LENGTH"
+#define PAGE_PATH_INFO_ENV "CALLLOG_SIM_PATH_INFO"
+#define PAGE_REQUEST_URI_ENV "CALLLOG_SIM_REQUEST_URI"
 /* PAGE as headless Chromium shows it when serve runs its folder, into OUT:
  * width pixels wide and height high (0: as high as the page). */
 typedef struct ScreenshotOptions {

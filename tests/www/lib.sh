@@ -39,7 +39,7 @@ sim() { $tool "$@"; }
 # keeps its output in $scratch/serve.out and serve.err.
 start_server() {
   # shellcheck disable=SC2086
-  $tool serve "$1" --port 0 >"$scratch/serve.out" 2>"$scratch/serve.err" &
+  $tool serve "$1" --port 0 ${serve_opts:-} >"$scratch/serve.out" 2>"$scratch/serve.err" &
   server_pid=$!
   for _ in $(seq 100); do
     url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/' "$scratch/serve.out")

@@ -312,6 +312,74 @@ kill "$client" 2>/dev/null
 wait "$client" 2>/dev/null
 stop_server
 
+# Pages as CGI/1.1 gives them: the variables, PATH_INFO, Status anywhere
+# and in any case, Location, HEAD, a PUT's length, and what the front
+# refuses for httpd: a chunked body, a line or a head longer than it takes.
+cat >"$www/env.lua" <<'LUA'
+io.write("Content-Type: text/plain\r\n\r\n")
+for _, k in ipairs { "SERVER_NAME", "SERVER_PORT", "DOCUMENT_ROOT", "SERVER_PROTOCOL", "PATH_INFO",
+  "PATH_TRANSLATED", "SCRIPT_NAME", "QUERY_STRING", "CONTENT_LENGTH" } do
+  io.write(k, "=", os.getenv(k) or "(unset)", "\n")
+end
+local cookie = os.getenv("HTTP_COOKIE")
+io.write("COOKIE=", cookie and #cookie or 0, "\nBODY=", io.read("*a"), "\n")
+LUA
+cat >"$www/answer.lua" <<'LUA'
+local q = os.getenv("QUERY_STRING")
+local heads = {
+  late = "Content-Type: text/plain\r\nSet-Cookie: a=1\r\nstatus: 404 Not Found\r\n\r\nno\n",
+  away = "Location: http://example.com/x\r\n\r\n",
+  here = "Location: /env.lua?from=here\r\n\r\n",
+  loop = "Location: /answer.lua?loop\r\n\r\n",
+  png = "Content-Type: image/png\r\n\r\n\137PNG\255\255",
+  latin1 = "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nJ\246rg\n",
+  html = "Content-Type: text/html\r\n\r\nJ\246rg\n",
+}
+io.write(heads[q])
+LUA
+serve_opts=--warn start_server "$www"
+request() { # request HEAD-LINES BODY: the whole response to a request of this test's own
+  # shellcheck disable=SC2059 # the head is the test's own format
+  printf "$1\r\nHost: 127.0.0.1:$port\r\n\r\n${2:-}" | timeout 10 busybox nc 127.0.0.1 "$port"
+}
+got=$(request "GET /env.lua/extra/p%%20x?q=1 HTTP/1.0")
+for want in "SERVER_NAME=127.0.0.1" "SERVER_PORT=$port" "DOCUMENT_ROOT=$www" "SERVER_PROTOCOL=HTTP/1.0" \
+  "PATH_INFO=/extra/p x" "PATH_TRANSLATED=$www/extra/p x" "SCRIPT_NAME=/env.lua" "QUERY_STRING=q=1"; do
+  check "CGI: $want" grep -qxF "$want" <<<"$got"
+done
+got=$(request "GET /answer.lua?late HTTP/1.1\r\nConnection: close")
+check "a Status after other headers, in lower case: its status" grep -q "^HTTP/1.1 404 Not Found" <<<"$got"
+check "... the headers before it kept, the Status not passed on" \
+  [ "$(grep -ci '^status:' <<<"$got")$(grep -c '^Set-Cookie: a=1' <<<"$got")" = 01 ]
+got=$(request "GET /answer.lua?away HTTP/1.0")
+check "a Location with a URL: 302" grep -q "^HTTP/1.1 302 Found" <<<"$got"
+check "... and the Location" grep -q "^Location: http://example.com/x" <<<"$got"
+got=$(request "GET /answer.lua?here HTTP/1.0")
+check "a local Location: that page's answer" grep -qxF "QUERY_STRING=from=here" <<<"$got"
+got=$(request "GET /answer.lua?loop HTTP/1.0")
+check "a local Location to itself: 500 after 10" grep -q "more than 10 times" <<<"$got"
+got=$(request "HEAD /env.lua HTTP/1.0")
+check "HEAD: the head, no body" [ "$(grep -c "SERVER_NAME" <<<"$got")" = 0 ]
+check "HEAD: 200" grep -q "^HTTP/1.1 200" <<<"$got"
+got=$(request "PUT /env.lua HTTP/1.0\r\nContent-Length: 5" hello)
+check "PUT: its CONTENT_LENGTH and body" [ "$(grep -E '^(CONTENT_LENGTH|BODY)=' <<<"$got" | tr '\n' ' ')" = "CONTENT_LENGTH=5 BODY=hello " ]
+got=$(request "POST /env.lua/more HTTP/1.0\r\nContent-Length: 5" hello)
+check "POST with PATH_INFO: its body" grep -qxF "BODY=hello" <<<"$got"
+got=$(request "POST /env.lua HTTP/1.1\r\nTransfer-Encoding: chunked\r\nConnection: close" '5\r\nhello\r\n0\r\n\r\n')
+check "a chunked body: 411" grep -q "^HTTP/1.0 411 Length Required" <<<"$got"
+got=$(request "GET /env.lua HTTP/1.0\r\nCookie: $(head -c 8183 /dev/zero | tr '\0' c)")
+check "a header of 8191 bytes: whole" grep -qxF "COOKIE=8183" <<<"$got"
+got=$(request "GET /env.lua HTTP/1.0\r\nCookie: $(head -c 20004 /dev/zero | tr '\0' c)")
+check "a longer header: 431, not cut" grep -q "^HTTP/1.0 431" <<<"$got"
+filler=$(for i in $(seq 40); do printf 'X-Filler-%d: %01000d\\r\\n' "$i" 0; done)
+check "a head of 40 KB: 431, as httpd would not take it" \
+  [ "$(status_of "Host: 127.0.0.1:%s\r\n$filler")" = 431 ]
+# --warn's UTF-8 check: only text that declares no other charset.
+for q in png latin1 html; do request "GET /answer.lua?$q HTTP/1.0" >/dev/null; done
+check "--warn: a PNG and Latin-1 text declared as such are not warned of" \
+  [ "$(grep -c "/answer.lua: warning: the page's text is not UTF-8" "$scratch/serve.err")" = 1 ]
+stop_server
+
 # A page over its size limit is cut, and the cut is said.
 cat >"$www/huge.lua" <<'LUA'
 io.write("Content-Type: text/plain\r\n\r\n")
