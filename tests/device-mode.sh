@@ -25,7 +25,7 @@ trap cleanup EXIT
 # The links and folders of the tool's own land here, where the test sees
 # what is left of them.
 export TMPDIR=$work/tmp
-mkdir -p -m 1777 "$TMPDIR"
+mkdir -m 1777 "$TMPDIR"
 cd "$work" || exit 1
 unset CALLLOG_SIM_STATE CALLLOG_SIM_DEVICE_STATE
 export TZ=Europe/Berlin

@@ -425,11 +425,14 @@ static int unshare_options(int how, char **args) {
         args[n++] = "--map-root-user";
     if (how & LAUNCH_IPC)
         args[n++] = "--ipc";
-    /* The end of the namespace's first process ends every process in it. */
+    /* The end of the namespace's first process ends every process in it;
+     * its /proc is its own, so that a process's own number names it there
+     * (a sanitizer's leak check reads /proc/PID). */
     if (how & LAUNCH_PID) {
         args[n++] = "--pid";
         args[n++] = "--fork";
         args[n++] = "--kill-child";
+        args[n++] = "--mount-proc";
     }
     args[n++] = "--";
     return n;

@@ -263,7 +263,8 @@ io.stdout:flush()
 os.execute("kill -" .. os.getenv("QUERY_STRING") .. " $PPID")
 os.execute('"$NAP" 31.4161')
 LUA
-CALLLOG_SIM_PAGE_SECONDS=60 start_server "$www"
+# (A sanitized interpreter would catch the SEGV and exit 1 instead.)
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0 CALLLOG_SIM_PAGE_SECONDS=60 start_server "$www"
 for sig in TERM:15 ABRT:6 SEGV:11; do
   fetch "signalled.lua?${sig%:*}" >"$scratch/response"
   check "a page sent SIG${sig%:*}: it ends by it" \
