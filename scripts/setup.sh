@@ -14,7 +14,7 @@ packages=(
   lua-check luarocks
   busybox chromium-headless-shell
   faketime python3 shellcheck clang-tidy-14 cppcheck gcovr
-  lua-busted lua-cjson
+  lua-busted lua-cjson lua-wsapi lua-cgi
 )
 commands=(
   cmake make g++ pkg-config lua5.1 luajit mips-linux-gnu-gcc mips-linux-gnu-g++

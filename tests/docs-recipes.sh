@@ -133,6 +133,32 @@ elif command -v busybox >/dev/null; then
   unset CALLLOG_SIM_STATE
 fi
 
+# docs/calllog-sim.md's framework pages as written: the block up to its
+# serve, which runs on the port it prints, then the two pages it names.
+recipe docs/calllog-sim.md frameworks >"$scratch/frameworks.sh"
+if command -v busybox >/dev/null; then
+  echo "--- docs/calllog-sim.md, frameworks"
+  cat "$scratch/frameworks.sh"
+  export CALLLOG_SIM_STATE=$scratch/frameworks.state
+  # At the top of the copy, as the docs' commands are; as root, without sudo.
+  sed '/^calllog-sim serve /,$d' "$scratch/frameworks.sh" >"$scratch/frameworks-setup.sh"
+  [ "$(id -u)" = 0 ] && sed -i 's/^sudo //' "$scratch/frameworks-setup.sh"
+  bash -e "$scratch/frameworks-setup.sh" >/dev/null 2>"$scratch/frameworks.err" ||
+    fail "the frameworks block: $(tail -n 5 "$scratch/frameworks.err")"
+  bash -c "exec $(grep '^calllog-sim serve ' "$scratch/frameworks.sh")" >"$scratch/frameworks.out" 2>&1 &
+  server=$!
+  for _ in $(seq 100); do grep -q "at http" "$scratch/frameworks.out" && break; sleep 0.1; done
+  port=$(sed -n 's|.* at http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$scratch/frameworks.out")
+  while read -r url text; do
+    got=$(http_get "$port" "${url#http://127.0.0.1:N/}" | tail -n 1)
+    [ "$got" = "$text" ] || fail "the frameworks block: $url gave '$got', not '$text'"
+  done < <(sed -n 's/^# \(http[^ ]*\)  *\(.*\)$/\1 \2/p' "$scratch/frameworks.sh")
+  kill -INT "$server"
+  wait "$server" || fail "the frameworks block's serve did not end with status 0 at Ctrl-C"
+  rm -rf my-pages
+  unset CALLLOG_SIM_STATE
+fi
+
 # The README's "Building by hand", in the fresh copy: the build and its
 # tests as written, the install as written but into a scratch root
 # (DESTDIR), which leaves the machine's /usr/local alone.
