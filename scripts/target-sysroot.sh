@@ -42,6 +42,7 @@ alias	IBM819//	ISO-8859-1//
 alias	CP819//	ISO-8859-1//
 alias	CSISOLATIN1//	ISO-8859-1//
 module	INTERNAL	ISO-8859-1//	ISO8859-1	1
+module	ISO-8859-1//	INTERNAL	ISO8859-1	1
 MODULES
 echo "$key" >"$out/.stamp"
 echo "target-sysroot: done: $out"

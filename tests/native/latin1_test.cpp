@@ -112,6 +112,32 @@ TEST(Latin1, ConvertsAsIconvDoes) {
     }
 }
 
+// The libc's iconv, the device's under qemu, both ways: a script's own C
+// module converts names back to UTF-8 with it. Long enough that the step
+// from Latin-1 hands its output on more than once.
+TEST(Latin1, TheLibcConvertsBothWays) {
+    std::string latin1, utf8;
+    for (int i = 0; i < 3000; ++i) {
+        latin1 += "J\xf6rg \xff\xa0"
+                  "a";
+        utf8 += "J\xc3\xb6rg \xc3\xbf\xc2\xa0"
+                "a";
+    }
+    const auto convert = [](const char *to, const char *from, const std::string &in) {
+        const iconv_t cd = iconv_open(to, from);
+        EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << from << " to " << to;
+        std::string out(in.size() * 2, '\0');
+        char *ip = const_cast<char *>(in.data()), *op = &out[0];
+        size_t il = in.size(), ol = out.size();
+        EXPECT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<size_t>(-1)) << from << " to " << to;
+        iconv_close(cd);
+        out.resize(out.size() - ol);
+        return out;
+    };
+    EXPECT_EQ(convert("UTF-8", "ISO-8859-1", latin1), utf8);
+    EXPECT_EQ(convert("ISO-8859-1", "UTF-8", utf8), latin1);
+}
+
 TEST(Latin1, LongTextKeepsEveryByte) {
     std::string in, want;
     for (int i = 0; i < 2000; ++i) {
