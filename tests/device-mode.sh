@@ -142,6 +142,27 @@ awk '$0 == "<!-- recipe: device module -->" { found = 1; next }
 (cd "$root" && CALLLOG_SIM_DEVICE_STATE=$work/recipe.state bash -e "$work/module-recipe.sh") \
   >module-recipe.out 2>&1 && [ "$(tail -n 1 module-recipe.out)" = "$(lua5.1 -e 'print(require("lpeg").version())')" ] ||
   fail "docs/calllog-sim.md's device module block: $(tail -n 5 module-recipe.out)"
+# The C modules of a script author's own, by binary or source package name:
+# all of a package's modules, its configure step, flags with quotes, and the
+# C libraries they link (zlib, expat, libxcrypt) built for the device.
+packages=(lua-md5 lua-bitop lua-posix luasocket lua-zlib lua-expat)
+(cd "$root" && scripts/device-module.sh "${packages[@]}") >modules.out 2>&1 ||
+  fail "device-module.sh ${packages[*]}: $(tail -n 5 modules.out)"
+grep -q "require des56 md5.core on the device's Lua" modules.out ||
+  fail "device-module.sh lua-md5: not both of its modules: $(grep lua-md5 modules.out)"
+"${tool[@]}" run "$root/tests/data/device_modules.lua" >modules.host 2>&1 ||
+  fail "the modules on the host: $(cat modules.host)"
+"${device[@]}" run "$root/tests/data/device_modules.lua" >modules.device 2>&1
+cmp -s modules.host modules.device && [ "$(grep -c . modules.host)" = 6 ] ||
+  fail "the modules under --device, not as on the host: $(diff modules.host modules.device)"
+(cd "$root" && scripts/device-module.sh lua-socket) >again.out 2>&1 && grep -q "built already" again.out ||
+  fail "device-module.sh lua-socket after luasocket: $(cat again.out)"
+# A package whose C library cannot be built here is refused at once, with it.
+(cd "$root" && timeout 300 scripts/device-module.sh lua-curl) >refused.out 2>&1 &&
+  fail "device-module.sh lua-curl exits 0"
+grep -q "needs C libraries that cannot be built for the device here: libcurl" refused.out ||
+  fail "device-module.sh lua-curl: $(tail -n 3 refused.out)"
+echo "device modules: ${packages[*]} as on the host; lua-curl's libcurl said missing"
 # A module that the device lacks, or one of this machine's named first: said
 # with the step, never as a bare "not found" or "wrong ELF class".
 echo 'require "no_such_module"' >missing.lua
