@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The test command. Builds and tests the module for the build machine
-# (build/host) and for the device, 32-bit big-endian MIPS, under qemu-user
-# (build/mips); then the host suite again under AddressSanitizer and UBSan
-# (build/asan), the script tests under valgrind (build/vg), each fuzz
-# target for a bounded time (build/fuzz), and the device's instruction count
-# once (build/bench-device). Every stage runs even when an
+# The test command. Its stages, in the order they run: the host build's
+# tests (build/host); static analysis (scripts/analyze.sh); ShellCheck; each
+# fuzz target for a bounded time (build/fuzz); the device build's tests,
+# 32-bit big-endian MIPS under qemu-user (build/mips); the main command,
+# replayed (tests/demo-replay.sh); the docs' recipes as written; --device as
+# scripts/device-kit.sh sets it up; the rockspec from a tree of its own
+# (build/luarocks); the device release build (build/release); the device's
+# instruction count, once (build/bench-device); the host suite under
+# AddressSanitizer and UBSan (build/asan); the script tests under valgrind
+# (build/vg); and coverage (build/coverage). Every stage runs even when an
 # earlier one fails; exits non-zero when any does. Build trees are reused, so
 # a second run rebuilds only changes.
 set -uo pipefail

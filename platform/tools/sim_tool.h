@@ -233,14 +233,15 @@ int launch_check(int how, char *err, size_t cap);
  * run), else lua5.1; words ends with NULL. The count, or -1 with err set. */
 int launch_interpreter(char **words, int max, char *err, size_t cap);
 
+/* The name among count items (each starting with its name, stride bytes
+ * apart) that word is most likely a slip of, or NULL when none is close. */
+const char *tool_closest(const char *word, const void *items, size_t stride, int count);
+
 /* Every message the tool prints for its user when something is wrong:
  * "calllog-sim[ CMD]: what", on stderr; a usage mistake (status 2) adds
  * where the command's usage is. Returns status, the exit status to give.
  * (The library and the description parser hand their reasons back in a
  * buffer instead: they print nothing.) */
-/* The name among count items (each starting with its name, stride bytes
- * apart) that word is most likely a slip of, or NULL when none is close. */
-const char *tool_closest(const char *word, const void *items, size_t stride, int count);
 
 __attribute__((format(printf, 3, 4))) int tool_report(int status, const char *cmd, const char *fmt,
                                                       ...);

@@ -77,9 +77,10 @@ size_t format_parts(const int32_t *parts, int n, int first_width, const char *af
 } // namespace
 
 size_t format_duration(uint32_t seconds, char (&out)[kDurationText]) {
-    // Rounded up to whole minutes, a started minute counted in full, in
-    // unsigned 32-bit arithmetic as the device does it: the 16 counts from
-    // 2^32 - 16 on wrap to 44 seconds and show "0:00" there.
+    // seconds / 60 + 1 whole minutes, as the device counts them: a started
+    // minute in full, and an exact one as one more (60 s shows "0:02"), in
+    // unsigned 32-bit arithmetic: the 16 counts from 2^32 - 16 on wrap to 44
+    // seconds and show "0:00" there.
     const uint32_t rounded = seconds == 0 ? 0 : (seconds / 60 + 1) * 60u;
     const int32_t parts[] = {static_cast<int32_t>(rounded / 3600),
                              static_cast<int32_t>(rounded % 3600 / 60)};
