@@ -11,18 +11,13 @@
 
 namespace {
 
-std::string mode() {
-    const char *m = getenv("CALLLOGLUA_TEST_PHONEBOOK");
-    return m ? m : "normal";
-}
-
 class CallListNoBook : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(testsupport::fresh_device());
         testsupport::write_phonebook("0\tx\tAnna\n");
         L = testsupport::new_state();
-        if (mode() == "normal") {
+        if (testsupport::phonebook_mode() == "normal") {
             callloglua::phonebook_plugin_bind(); // and no segment
             ASSERT_NE(pbl_is_name_in_book, nullptr);
         } else {

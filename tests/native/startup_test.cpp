@@ -155,12 +155,11 @@ TEST(StartUp, FunctionsAreRegisteredUnderTheirNames) {
 TEST(StartUp, PluginPointersFollowWhatThePluginHas) {
     lua_State *L = testsupport::new_state();
     ASSERT_TRUE(testsupport::open_module(L));
-    const char *mode = getenv("CALLLOGLUA_TEST_PHONEBOOK");
-    ASSERT_NE(mode, nullptr);
-    const bool present = strcmp(mode, "none") != 0;
+    const std::string mode = testsupport::phonebook_mode();
+    const bool present = mode != "none";
     EXPECT_EQ(pbl_is_name_in_book != nullptr, present);
     EXPECT_EQ(pbl_search_number != nullptr, present);
-    EXPECT_EQ(pbl_free_buffer != nullptr, strcmp(mode, "normal") == 0);
+    EXPECT_EQ(pbl_free_buffer != nullptr, mode == "normal");
     lua_close(L);
 }
 

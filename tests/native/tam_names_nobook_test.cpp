@@ -10,18 +10,13 @@
 
 namespace {
 
-std::string mode() {
-    const char *m = getenv("CALLLOGLUA_TEST_PHONEBOOK");
-    return m ? m : "normal";
-}
-
 class TamNamesNoBook : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(testsupport::fresh_device());
         testsupport::write_phonebook("0\t0301\tAnna\n");
         L = testsupport::new_state();
-        if (mode() == "normal") {
+        if (testsupport::phonebook_mode() == "normal") {
             callloglua::phonebook_plugin_bind(); // and no segment
             ASSERT_NE(pbl_search_number, nullptr);
             ASSERT_NE(pbl_free_buffer, nullptr);
@@ -44,7 +39,7 @@ TEST_F(TamNamesNoBook, NameIsNilAndInBookZero) {
         add_tam_call_name_from_call_log(L, &m, flag);
         ASSERT_EQ(lua_gettop(L), 1);
         lua_getfield(L, 1, "name");
-        EXPECT_TRUE(lua_isnil(L, -1)) << mode() << " flag " << flag;
+        EXPECT_TRUE(lua_isnil(L, -1)) << testsupport::phonebook_mode() << " flag " << flag;
         lua_getfield(L, 1, "inBook");
         if (flag == 1) {
             EXPECT_TRUE(lua_isnumber(L, -1));
@@ -70,7 +65,7 @@ TEST_F(TamNamesNoBook, CallListNamesStillFound) {
     lua_getfield(L, 1, "inBook");
     EXPECT_TRUE(lua_isnumber(L, -1));
     // The name test needs only pb_is_name_in_book and the segment.
-    EXPECT_EQ(lua_tointeger(L, -1), mode() == "nofree" ? 1 : 0);
+    EXPECT_EQ(lua_tointeger(L, -1), testsupport::phonebook_mode() == "nofree" ? 1 : 0);
     CallLogSimStats st;
     calllog_sim_get_stats(&st);
     EXPECT_EQ(st.lock_depth, 0);

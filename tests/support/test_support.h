@@ -12,6 +12,8 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <string>
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -28,6 +30,13 @@ extern "C" {
 #include <vector>
 
 namespace testsupport {
+
+// The phonebook plug-in this run has, as its registration sets it: "normal",
+// "nofree" or "none".
+inline std::string phonebook_mode() {
+    const char *m = getenv("CALLLOGLUA_TEST_PHONEBOOK");
+    return m ? m : "normal";
+}
 
 // The phonebook segment's key, as the module has it; the value is the one
 // the device's other phonebook users share.
