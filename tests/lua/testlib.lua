@@ -3,9 +3,26 @@
 local M = {}
 local passed, failed = 0, 0
 
-local function show(v)
+-- A value as a failed check shows it: a table by its keys, in order, and
+-- its values, not by its address.
+local function show(v, depth)
   if type(v) == "string" then return string.format("%q", v) end
-  return tostring(v)
+  if type(v) ~= "table" then return tostring(v) end
+  depth = depth or 0
+  if depth > 4 then return "{...}" end
+  local keys = {}
+  for k in pairs(v) do keys[#keys + 1] = k end
+  table.sort(keys, function(a, b)
+    if type(a) ~= type(b) then return type(a) < type(b) end
+    if type(a) == "number" or type(a) == "string" then return a < b end
+    return tostring(a) < tostring(b)
+  end)
+  local parts = {}
+  for i, k in ipairs(keys) do
+    parts[i] = (type(k) == "string" and k:match("^[%a_][%w_]*$") and k or "[" .. show(k, depth + 1) .. "]") ..
+      "=" .. show(v[k], depth + 1)
+  end
+  return "{" .. table.concat(parts, ", ") .. "}"
 end
 
 local function deep_eq(a, b)
