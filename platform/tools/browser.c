@@ -323,12 +323,12 @@ int browser_screenshot(const char *browser, const char *profile, const char *url
         (m = command(&b, "Page.navigate", params, &taken)) == NULL)
         goto out;
     /* The page's own load, not about:blank's, which may come late. */
-    char loader[130] = " ";
-    if (string_field(m, "loaderId", loader + 1, sizeof loader - 2) != 0) {
+    char id[128], loader[132];
+    if (string_field(m, "loaderId", id, sizeof id) != 0) {
         snprintf(err, cap, "the browser did not load the page");
         goto out;
     }
-    strcat(loader, " ");
+    snprintf(loader, sizeof loader, " %s ", id);
     while (strstr(b.loads, loader) == NULL && (m = next_message(&b, &taken)) != NULL)
         take_event(&b, m);
     if (m == NULL)
