@@ -140,11 +140,14 @@ build_library() {
 # the device's libraries, $(wildcard ...)), one KEY=VALUE a line.
 conf_values() {
   # By its name in the package's folder: make's include takes a blank apart.
-  make -s --no-print-directory -C "$1" -f - <<EOF
-include debian/${2##*/}
-\$(foreach v,PKG_NAME LUA_MODNAME LUA_MODNAME_CPART CLIB_CFLAGS CLIB_LDFLAGS CLIB_OBJS,\$(info \$(v)=\$(strip \$(\$(v)))))
+  # The makefile is a file of this script's own: one read from standard
+  # input is left in /tmp when make fails.
+  cat >"$sources/conf-values.mk" <<'EOF'
+include debian/$(CONF)
+$(foreach v,PKG_NAME LUA_MODNAME LUA_MODNAME_CPART CLIB_CFLAGS CLIB_LDFLAGS CLIB_OBJS,$(info $(v)=$(strip $($(v)))))
 all: ;
 EOF
+  make -s --no-print-directory -C "$1" -f "$sources/conf-values.mk" CONF="${2##*/}"
 }
 
 # words TEXT: the words of a flag list as a shell reads them, quotes kept
