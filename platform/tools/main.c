@@ -18,10 +18,28 @@ static int exec_args(const Paths *p, const Args *a, void *options);
 static int serve_args(const Paths *p, const Args *a, void *options);
 static int screenshot_args(const Paths *p, const Args *a, void *options);
 
-#define FLAG(type, member, flag_name)                                                              \
-    { .name = (flag_name), .kind = OPTION_FLAG, .target = offsetof(type, member) }
+/* One row an option. INT's default is the value when the option is not
+ * given, unless (a text) says what holds then instead; the help prints
+ * both from the row. */
+#define FLAG(type, member, opt)                                                                    \
+    { .name = (opt), .kind = OPTION_FLAG, .target = offsetof(type, member) }
 #define LATIN1(type)                                                                               \
     { .name = "latin1", .kind = OPTION_LATIN1, .target = offsetof(type, latin1) }
+#define INT(type, member, opt, val, lo, hi, dflt, text)                                            \
+    {                                                                                              \
+        .name = (opt), .kind = OPTION_INT, .value = (val), .min = (lo), .max = (hi),               \
+        .initial = (dflt), .unless = (text), .target = offsetof(type, member)                      \
+    }
+#define TEXT(type, member, opt, val, nonempty)                                                     \
+    {                                                                                              \
+        .name = (opt), .kind = OPTION_TEXT, .value = (val), .required = 1, .min = (nonempty),      \
+        .target = offsetof(type, member), .size = sizeof(((type *)0)->member)                      \
+    }
+#define NUMBERS(type, member, opt, val, n)                                                         \
+    {                                                                                              \
+        .name = (opt), .kind = OPTION_NUMBERS, .value = (val), .max = (n),                         \
+        .target = offsetof(type, member)                                                           \
+    }
 #define COUNT(rows) ((int)(sizeof(rows) / sizeof(rows)[0]))
 
 static const Option call_options[] = {
@@ -30,69 +48,27 @@ static const Option call_options[] = {
 };
 static const Option message_options[] = {LATIN1(MessageOptions)};
 static const Option contact_options[] = {
-    {.name = "number",
-     .kind = OPTION_TEXT,
-     .value = "N",
-     .required = 1,
-     .min = 1,
-     .target = offsetof(ContactOptions, number),
-     .size = sizeof(((ContactOptions *)0)->number)},
-    {.name = "name",
-     .kind = OPTION_TEXT,
-     .value = "NAME",
-     .required = 1,
-     .target = offsetof(ContactOptions, name),
-     .size = sizeof(((ContactOptions *)0)->name)},
-    {.name = "book",
-     .kind = OPTION_INT,
-     .value = "B",
-     .min = INT32_MIN,
-     .max = INT32_MAX,
-     .target = offsetof(ContactOptions, book)},
+    TEXT(ContactOptions, number, "number", "N", 1),
+    TEXT(ContactOptions, name, "name", "NAME", 0),
+    INT(ContactOptions, book, "book", "B", INT32_MIN, INT32_MAX, 0, NULL),
     LATIN1(ContactOptions),
 };
 static const Option set_options[] = {
-    [SET_FIRSTSAVE] = {.name = "firstsave",
-                       .kind = OPTION_NUMBERS,
-                       .value = "N",
-                       .max = 1,
-                       .target = offsetof(SetOptions, firstsave)},
-    [SET_ACTIVE] = {.name = "active",
-                    .kind = OPTION_NUMBERS,
-                    .value = "N",
-                    .max = 1,
-                    .target = offsetof(SetOptions, active)},
-    [SET_TODAY] = {.name = "today",
-                   .kind = OPTION_NUMBERS,
-                   .value = "\"A B C\"",
-                   .max = 3,
-                   .target = offsetof(SetOptions, today)},
+    [SET_FIRSTSAVE] = NUMBERS(SetOptions, firstsave, "firstsave", "N", 1),
+    [SET_ACTIVE] = NUMBERS(SetOptions, active, "active", "N", 1),
+    [SET_TODAY] = NUMBERS(SetOptions, today, "today", "\"A B C\"", 3),
 };
 static const Option launch_options[] = {FLAG(LaunchOptions, warn, "warn")};
 static const Option serve_options[] = {
     FLAG(ServeOptions, warn, "warn"),
-    {.name = "port",
-     .kind = OPTION_INT,
-     .value = "N",
-     .min = 0,
-     .max = 65535,
-     .initial = SERVE_DEFAULT_PORT,
-     .target = offsetof(ServeOptions, port)},
+    INT(ServeOptions, port, "port", "N", 0, 65535, 8080, NULL),
+    INT(ServeOptions, page_seconds, "page-seconds", "S", 1, 86400, 0,
+        "$" PAGE_SECONDS_ENV " or 60"),
 };
 static const Option screenshot_options[] = {
-    {.name = "width",
-     .kind = OPTION_INT,
-     .value = "N",
-     .min = 100,
-     .max = 10000,
-     .initial = 1000,
-     .target = offsetof(ScreenshotOptions, width)},
-    {.name = "height",
-     .kind = OPTION_INT,
-     .value = "H",
-     .min = 100,
-     .max = SCREENSHOT_MAX_HEIGHT,
-     .target = offsetof(ScreenshotOptions, height)},
+    INT(ScreenshotOptions, width, "width", "N", 100, 10000, 1000, NULL),
+    INT(ScreenshotOptions, height, "height", "H", 100, SCREENSHOT_MAX_HEIGHT, 0,
+        "the page's height, at most 16384"),
 };
 
 /* Every command's options, in one place for the reader: main reads them
@@ -151,8 +127,8 @@ static const Usage usages[] = {
       .record = offsetof(MessageOptions, message)}},
     {"add-contact",
      NULL,
-     "add NAME under the number N to phonebook B (0 when\n"
-     "left out); show prints the entry, load takes it back;\n"
+     "add NAME under the number N to phonebook B; show\n"
+     "prints the entry, load takes it back;\n"
      "--latin1 stores a NAME typed in UTF-8 in Latin-1\n",
      cmd_add_contact,
      {OPTIONS(contact_options)}},
@@ -181,18 +157,18 @@ static const Usage usages[] = {
      {OPTIONS(launch_options), .operands = OPERANDS_END}},
     {"serve",
      "DIR",
-     "serve DIR at http://127.0.0.1:N/ (8080; 0 takes a free\n"
-     "port) with busybox httpd, its *.lua files run as CGI\n"
-     "pages against the device in one private IPC namespace;\n"
-     "Ctrl-C stops it; --warn also says which pages print no\n"
-     "header or text that is not UTF-8\n",
+     "serve DIR at http://127.0.0.1:N/ (0 takes a free port)\n"
+     "with busybox httpd, its *.lua files run as CGI pages\n"
+     "against the device in one private IPC namespace, each\n"
+     "ended after S seconds; Ctrl-C stops it; --warn also says\n"
+     "which pages print no header or text that is not UTF-8\n",
      serve_args,
      {OPTIONS(serve_options), .operands = 1}},
     {"screenshot",
      "PAGE OUT.png",
      "a picture of PAGE as headless Chromium shows it when serve\n"
-     "runs PAGE's folder against the device, N pixels wide\n"
-     "(1000) and as high as the page (at most 16384), or H high;\n"
+     "runs PAGE's folder against the device, N pixels wide and\n"
+     "H high (what lies below is not in it);\n"
      "OUT.png must not exist yet; exits 1 when PAGE's answer is\n"
      "not 200, with its picture written\n",
      screenshot_args,
@@ -280,11 +256,28 @@ static void synopsis(const Usage *u, char *out, size_t cap) {
         snprintf(out + n, cap - n, " %s", u->operands);
 }
 
+/* Each valued option's range and what holds when it is not given, from
+ * its row, each line indented by pad. */
+static void print_ranges(const Usage *u, int pad) {
+    for (int i = 0; i < u->set.count; i++) {
+        const Option *o = &u->set.options[i];
+        if (o->kind != OPTION_INT)
+            continue;
+        printf("%*s--%s %s: %lld to %lld; when not given, ", pad, "", o->name, o->value,
+               (long long)o->min, (long long)o->max);
+        if (o->unless != NULL)
+            printf("%s\n", o->unless);
+        else
+            printf("%d\n", o->initial);
+    }
+}
+
 static void print_usage(const Usage *u) {
     char line[256];
     synopsis(u, line, sizeof line);
     printf("Usage: " TOOL_NAME " %s\n\n", line);
     print_indented(u->text, 2);
+    print_ranges(u, 2);
     print_fields(u, 2);
 }
 
@@ -292,7 +285,7 @@ static int cmd_help(int argc, char **argv) {
     if (argc > 1)
         return usage_error(NULL, "help takes at most one COMMAND");
     if (argc == 1) {
-        const Usage *u = find_usage(argv[0]);
+        const Usage *u = find_usage(options_is_help(argv[0]) ? "help" : argv[0]);
         const char *meant =
             u == NULL ? tool_closest(argv[0], usages, sizeof usages[0], usage_count) : NULL;
         if (meant != NULL)
@@ -318,6 +311,7 @@ static int cmd_help(int argc, char **argv) {
             printf("  %s\n", line);
         }
         print_indented(text, 23);
+        print_ranges(&usages[i], 23);
         print_fields(&usages[i], 23);
     }
     fputs(usage_tail, stdout);

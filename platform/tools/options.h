@@ -25,7 +25,8 @@ typedef struct Option {
     size_t size;       /* OPTION_TEXT: the target's bytes, NUL included */
     OptionKind kind;
     int required;
-    int initial; /* OPTION_INT: the value when it is not given */
+    int initial;        /* OPTION_INT: the value when it is not given */
+    const char *unless; /* OPTION_INT: what holds when it is not given, if not initial */
 } Option;
 
 /* What a command takes. */

@@ -24,7 +24,6 @@
 #include "http_head.h"
 #include "sim_tool.h"
 
-#define PAGE_SECONDS_ENV "CALLLOG_SIM_PAGE_SECONDS"
 #define PAGE_MB_ENV "CALLLOG_SIM_PAGE_MB"
 #define PAGE_SECONDS 60
 #define PAGE_MB 32

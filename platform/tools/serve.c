@@ -417,8 +417,14 @@ int cmd_serve(const Paths *p, const char *arg_dir, const ServeOptions *o) {
         snprintf(what, sizeof what, "port %d", asked);
         return serve_error(what, errno == EADDRINUSE ? "in use" : strerror(errno));
     }
-    char err[TOOL_ERR_MAX];
+    char err[TOOL_ERR_MAX], seconds[16];
     int alive[2];
+    /* The pages read their limit from the environment that reaches them. */
+    snprintf(seconds, sizeof seconds, "%d", o->page_seconds);
+    if (o->page_seconds > 0 && setenv(PAGE_SECONDS_ENV, seconds, 1) != 0) {
+        close(listener);
+        return serve_error("cannot set the pages' time limit", NULL);
+    }
     if (launch_prepare(p, err, sizeof err) != 0 ||
         launch_check(LAUNCH_IPC | LAUNCH_PID, err, sizeof err) != 0 ||
         (pipe2(alive, O_CLOEXEC) != 0 &&

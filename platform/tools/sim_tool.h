@@ -139,11 +139,13 @@ int cmd_run(const Paths *p, int argc, char **argv);
 int cmd_exec(const Paths *p, char **argv); /* argv ends with NULL */
 /* Serves dir over HTTP on 127.0.0.1:port (0: a free one), its *.lua files run
  * as pages against the device, until interrupted. */
-#define SERVE_DEFAULT_PORT 8080
 typedef struct ServeOptions {
     int warn; /* the warning mode for every page */
     int port;
+    int page_seconds; /* 0: $CALLLOG_SIM_PAGE_SECONDS, else 60 */
 } ServeOptions;
+/* A page's time limit, when serve --page-seconds does not give one. */
+#define PAGE_SECONDS_ENV "CALLLOG_SIM_PAGE_SECONDS"
 int cmd_serve(const Paths *p, const char *dir, const ServeOptions *o);
 /* serve's server and its pages, as serve starts them; see serve.c, page.c. */
 int cmd_serve_server(int argc, char **argv);

@@ -33,10 +33,20 @@ t.test("every option form works for every command that takes options", function(
   t.eq({ m.tam, m.called_pty }, { 2, "5552000" }, "add-message: a later option wins")
 end)
 
+-- The commands, as the tool's own help lists them.
+local function commands()
+  local list = {}
+  for cmd in ("\n" .. st.ok("help"):match("\nCommands:\n(.-)\n\n")):gmatch("\n  ([a-z][a-z-]*)") do
+    list[#list + 1] = cmd
+  end
+  return list
+end
+
 t.test("help COMMAND and COMMAND --help print the command's usage", function()
   local all = st.ok("help")
-  for _, cmd in ipairs({ "load", "add-call", "add-message", "add-contact", "set", "show", "reset",
-    "run", "exec", "serve" }) do
+  local cmds = commands()
+  t.is(#cmds >= 12, table.concat(cmds, " "))
+  for _, cmd in ipairs(cmds) do
     local text = st.ok("help", cmd)
     t.is(text:match("^Usage: calllog%-sim " .. cmd:gsub("%-", "%%-") .. "[ \n]"), text)
     t.eq(st.ok(cmd, "--help"), text, cmd .. " --help")
@@ -50,6 +60,24 @@ t.test("help COMMAND and COMMAND --help print the command's usage", function()
   local code, _, err = st.run_tool({ "help", "frobnicate" })
   t.eq(code, 2, "help for an unknown command")
   t.is(err:find('no command "frobnicate"', 1, true), err)
+end)
+
+t.test("the docs' table of commands has each command's usage line as the help prints it", function()
+  local doc = assert(st.read(st.examples .. "/../docs/calllog-sim.md"))
+  local rows = {}
+  -- The first table of the doc that names a command is its table of commands.
+  for usage in doc:gmatch("\n| `([a-z][^`]*)` |") do
+    local cmd = usage:match("^[a-z-]+")
+    rows[cmd] = rows[cmd] or usage
+  end
+  for _, cmd in ipairs(commands()) do
+    local usage = st.ok("help", cmd):match("^Usage: calllog%-sim ([^\n]*)")
+    t.eq(rows[cmd], usage, "docs/calllog-sim.md's row of " .. cmd)
+  end
+  local serve = st.ok("help", "serve")
+  t.is(serve:find("\n  --port N: 0 to 65535; when not given, 8080\n", 1, true) and
+    serve:find("\n  --page-seconds S: 1 to 86400; when not given, $CALLLOG_SIM_PAGE_SECONDS or 60\n",
+      1, true), "the ranges and defaults of serve's rows: " .. serve)
 end)
 
 t.test("run and exec hand --help after the script to the script", function()

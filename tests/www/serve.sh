@@ -279,7 +279,7 @@ cat >"$www/endless.lua" <<'LUA'
 io.write("Content-Type: text/plain\r\n\r\n")
 while true do io.write(string.rep("y", 9999), "\n"); os.execute('"$NAP" 0.01') end
 LUA
-CALLLOG_SIM_PAGE_SECONDS=2 start_server "$www"
+serve_opts="--page-seconds 2" CALLLOG_SIM_PAGE_SECONDS=600 start_server "$www"
 printf 'GET /endless.lua HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$port" |
   timeout 1 busybox nc 127.0.0.1 "$port" >/dev/null
 check "a client that hung up: its page ends at its time" gone endless.lua
