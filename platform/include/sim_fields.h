@@ -46,6 +46,18 @@
 enum { SIM_CALL_FIELDS(SIM_CALL_FIELD_NAME) SIM_CALL_FIELD_COUNT };
 enum { SIM_MESSAGE_FIELDS(SIM_MESSAGE_FIELD_NAME) SIM_MESSAGE_FIELD_COUNT };
 
+/* A field's bit in a set of given fields (one bit per field, 32 at most),
+ * by its key as the lists name it: a misspelt key does not compile. */
+#define SIM_CALL_FIELD_BIT(key) (1u << SIM_CALL_FIELD_##key)
+#define SIM_MESSAGE_FIELD_BIT(key) (1u << SIM_MESSAGE_FIELD_##key)
+#ifdef __cplusplus
+static_assert(SIM_CALL_FIELD_COUNT <= 32, "a call's fields fit a 32-bit set");
+static_assert(SIM_MESSAGE_FIELD_COUNT <= 32, "a message's fields fit a 32-bit set");
+#else
+_Static_assert(SIM_CALL_FIELD_COUNT <= 32, "a call's fields fit a 32-bit set");
+_Static_assert(SIM_MESSAGE_FIELD_COUNT <= 32, "a message's fields fit a 32-bit set");
+#endif
+
 /* The bytes a field of a kind takes, from its member's size. */
 #define SIM_FIELD_SIZE_UINT(size) (size)
 #define SIM_FIELD_SIZE_TEXT(size) (size)

@@ -11,11 +11,8 @@
 #include "calllog.h"
 #include "commands.h"
 #include "phonebook_sim.h"
+#include "sim_fields.h"
 #include "sim_tool.h"
-
-static uint32_t bit(const Field *table, int count, const char *key) {
-    return 1u << field_find(table, count, key);
-}
 
 static const char *plural(int n, const char *one, const char *more) {
     return n == 1 ? one : more;
@@ -121,14 +118,14 @@ int cmd_add_call(const Paths *p, const Args *a, void *options) {
     CallOptions *o = options;
     CallLogEntry e = o->entry;
     const int from_book = o->name_from_phonebook;
-    if (from_book && (a->fields & bit(call_fields, call_field_count, "name")))
+    if (from_book && (a->fields & SIM_CALL_FIELD_BIT(name)))
         return usage_error("add-call", "takes --name or --name-from-phonebook, not both");
     if (from_book && e.number[0] == '\0')
         return usage_error("add-call", "--name-from-phonebook needs --number");
-    if (!(a->fields & bit(call_fields, call_field_count, "call_type")))
+    if (!(a->fields & SIM_CALL_FIELD_BIT(call_type)))
         return usage_error("add-call", "needs --call_type (1 in, 2 missed, 3 rejected, 4 out, "
                                        "5 and 6 running)");
-    if (!(a->fields & bit(call_fields, call_field_count, "date")))
+    if (!(a->fields & SIM_CALL_FIELD_BIT(date)))
         e.date = (int32_t)time(NULL);
     char err[TOOL_ERR_MAX];
     if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
@@ -147,7 +144,7 @@ int cmd_add_call(const Paths *p, const Args *a, void *options) {
                     number);
     }
     call_log_lock();
-    if (!(a->fields & bit(call_fields, call_field_count, "id"))) {
+    if (!(a->fields & SIM_CALL_FIELD_BIT(id))) {
         const CallLogEntry *last = call_log_get_entry_by_pos_fast(call_log_get_newest_index());
         e.id = last != NULL ? last->id + 1 : 1;
     }
@@ -168,11 +165,11 @@ static int add_message_held(uint32_t seen, TamCall m) {
     int n = store_read_messages(held, CALLLOG_SIM_MAX_MESSAGES, -1);
     const int next = next_message_index(held, n, (uint32_t)tam);
     /* DeleteTamCall and SetFlagOnTamCall name a message by tam and index. */
-    for (int i = 0; i < n && (seen & bit(message_fields, message_field_count, "index")); i++)
+    for (int i = 0; i < n && (seen & SIM_MESSAGE_FIELD_BIT(index)); i++)
         if (calllog_sim_message_tam(&held[i]) == (uint32_t)tam && held[i].index == m.index)
             return tool_report(1, "add-message", "tam %d already holds message %u", (int)tam,
                                (unsigned)m.index);
-    if (!(seen & bit(message_fields, message_field_count, "index"))) {
+    if (!(seen & SIM_MESSAGE_FIELD_BIT(index))) {
         if (next > 255)
             return tool_fail("no free index after 255: give --index");
         m.index = (uint8_t)next;
@@ -187,15 +184,14 @@ static int add_message_held(uint32_t seen, TamCall m) {
 int cmd_add_message(const Paths *p, const Args *a, void *options) {
     MessageOptions *o = options;
     TamCall m = o->message;
-    if (!(a->fields & bit(message_fields, message_field_count, "new"))) {
+    if (!(a->fields & SIM_MESSAGE_FIELD_BIT(new))) {
         const uint32_t is_new = 1;
         memcpy((unsigned char *)&m + offsetof(TamCall, is_new), &is_new, sizeof is_new);
     }
     char err[TOOL_ERR_MAX];
-    uint32_t date_keys = 0;
-    const char *keys[] = {"date", "day", "month", "year", "hour", "minute"};
-    for (size_t i = 0; i < sizeof keys / sizeof keys[0]; i++)
-        date_keys |= bit(message_fields, message_field_count, keys[i]);
+    const uint32_t date_keys = SIM_MESSAGE_FIELD_BIT(date) | SIM_MESSAGE_FIELD_BIT(day) |
+                               SIM_MESSAGE_FIELD_BIT(month) | SIM_MESSAGE_FIELD_BIT(year) |
+                               SIM_MESSAGE_FIELD_BIT(hour) | SIM_MESSAGE_FIELD_BIT(minute);
     if (!(a->fields & date_keys))
         value_tam_date("now", (unsigned char *)&m + offsetof(TamCall, day), err, sizeof err);
     if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)

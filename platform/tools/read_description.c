@@ -16,6 +16,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "sim_fields.h"
 #include "sim_tool.h"
 
 typedef enum Section { SEC_NONE, SEC_DEVICE, SEC_CALL, SEC_MESSAGE, SEC_PHONEBOOK } Section;
@@ -61,7 +62,7 @@ static int32_t as_int32(int64_t v) {
 
 static int finish_call(Parser *p) {
     CallLogEntry *e = &p->d->calls[p->d->call_count - 1];
-    if (!(p->seen & (1u << field_find(call_fields, call_field_count, "call_type"))))
+    if (!(p->seen & SIM_CALL_FIELD_BIT(call_type)))
         return fail(p, p->section_line, "[call] has no call_type");
     if (p->positioned < 0)
         p->positioned = p->has_position;
@@ -69,37 +70,29 @@ static int finish_call(Parser *p) {
         return fail(p, p->section_line, "%s: give position for every call or for none",
                     p->has_position ? "a position, where the calls before have none"
                                     : "[call] has no position");
-    if (!(p->seen & (1u << field_find(call_fields, call_field_count, "id"))))
+    if (!(p->seen & SIM_CALL_FIELD_BIT(id)))
         e->id = p->d->call_count > 1 ? p->d->calls[p->d->call_count - 2].id + 1 : 1;
-    if (!(p->seen & (1u << field_find(call_fields, call_field_count, "date"))))
+    if (!(p->seen & SIM_CALL_FIELD_BIT(date)))
         e->date = (int32_t)time(NULL);
     return 0;
 }
 
 /* The date of a message, given whole or as its five bytes. */
-static uint32_t date_bit(void) {
-    return 1u << field_find(message_fields, message_field_count, "date");
-}
-static uint32_t raw_date_bits(void) {
-    uint32_t bits = 0;
-    for (int i = 0; i < message_field_count; i++)
-        if (message_fields[i].kind == FIELD_UINT &&
-            message_fields[i].offset >= offsetof(TamCall, day) &&
-            message_fields[i].offset <= offsetof(TamCall, minute))
-            bits |= 1u << i;
-    return bits;
-}
+#define DATE_BIT SIM_MESSAGE_FIELD_BIT(date)
+#define RAW_DATE_BITS                                                                              \
+    (SIM_MESSAGE_FIELD_BIT(day) | SIM_MESSAGE_FIELD_BIT(month) | SIM_MESSAGE_FIELD_BIT(year) |     \
+     SIM_MESSAGE_FIELD_BIT(hour) | SIM_MESSAGE_FIELD_BIT(minute))
 
 static int finish_message(Parser *p) {
     TamCall *m = &p->d->messages[p->d->message_count - 1];
-    if (!(p->seen & (1u << field_find(message_fields, message_field_count, "index")))) {
+    if (!(p->seen & SIM_MESSAGE_FIELD_BIT(index))) {
         const int next =
             next_message_index(p->d->messages, p->d->message_count - 1, calllog_sim_message_tam(m));
         if (next > 255)
             return fail(p, p->section_line, "[message] needs an index: 255 is taken");
         m->index = (uint8_t)next;
     }
-    if (!(p->seen & (date_bit() | raw_date_bits()))) {
+    if (!(p->seen & (DATE_BIT | RAW_DATE_BITS))) {
         char err[TOOL_ERR_MAX];
         value_tam_date("now", (unsigned char *)m + offsetof(TamCall, day), err, sizeof err);
     }
@@ -246,8 +239,8 @@ static int set_record_key(Parser *p, const Field *table, int count, void *record
                     p->section == SEC_CALL ? "call" : "message");
     if (p->seen & (1u << i))
         return fail(p, p->line, "%s given twice", key);
-    if (table == message_fields && (((1u << i) == date_bit() && (p->seen & raw_date_bits())) ||
-                                    ((1u << i) & raw_date_bits() && (p->seen & date_bit()))))
+    if (table == message_fields && (((1u << i) == DATE_BIT && (p->seen & RAW_DATE_BITS)) ||
+                                    ((1u << i) & RAW_DATE_BITS && (p->seen & DATE_BIT))))
         return fail(p, p->line, "give either date or day, month, year, hour and minute");
     char err[TOOL_ERR_MAX];
     if (field_set(&table[i], record, value, err, sizeof err) != 0)
