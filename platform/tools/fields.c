@@ -11,6 +11,7 @@
 
 #include "sim_fields.h"
 #include "sim_tool.h"
+#include "utf8.h"
 
 #define CALL_FIELD(key, member, kind)                                                              \
     {#key, FIELD_##kind, offsetof(CallLogEntry, member),                                           \
@@ -84,22 +85,6 @@ int value_decode(const char *raw, char *out, size_t cap, size_t *len, char *err,
     return 0;
 }
 
-/* The character at s (left bytes) as a code point, and its length: iconv
- * into UCS-4 gives one character before it runs out of room. 0 when s
- * holds no whole UTF-8 character. */
-static size_t utf8_char(const char *s, size_t left, uint32_t *cp) {
-    iconv_t cd = iconv_open("UCS-4", "UTF-8"); /* big-endian; built into the C library */
-    if (cd == (iconv_t)-1)
-        return 0;
-    unsigned char be[4];
-    char *in = (char *)s, *o = (char *)be;
-    size_t room = sizeof be;
-    iconv(cd, &in, &left, &o, &room);
-    iconv_close(cd);
-    *cp = (uint32_t)be[0] << 24 | (uint32_t)be[1] << 16 | (uint32_t)be[2] << 8 | be[3];
-    return room == 0 ? (size_t)(in - s) : 0;
-}
-
 int value_latin1(const char *text, char *out, size_t cap, char *err, size_t errcap) {
     iconv_t cd = iconv_open("ISO-8859-1", "UTF-8");
     if (cd == (iconv_t)-1) {
@@ -115,9 +100,10 @@ int value_latin1(const char *text, char *out, size_t cap, char *err, size_t errc
         return 0;
     /* iconv stopped at in: no UTF-8 there, a character Latin-1 lacks, or
      * no room for one it has (said in that order, whichever iconv met). */
-    uint32_t cp = 0;
-    const size_t len = utf8_char(in, left, &cp);
-    if (len == 0 || cp > 0x10FFFF) /* UTF-8 ends at U+10FFFF; the decoder goes on */
+    const unsigned char *at = (const unsigned char *)in;
+    const size_t len = at[0] < 0x80 ? 1 : utf8_sequence(at, left);
+    const uint32_t cp = len > 1 ? utf8_code_point(at, len) : at[0];
+    if (len == 0)
         snprintf(err, errcap, "byte %zu is not UTF-8 (\\x%02X)", (size_t)(in - text) + 1,
                  (unsigned char)*in);
     else if (cp > 0xFF)

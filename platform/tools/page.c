@@ -23,6 +23,7 @@
 
 #include "http_head.h"
 #include "sim_tool.h"
+#include "utf8.h"
 
 #define PAGE_MB_ENV "CALLLOG_SIM_PAGE_MB"
 #define PAGE_SECONDS 60
@@ -44,11 +45,10 @@ typedef struct Page {
     size_t held_len;
     long long total; /* bytes the page wrote */
     int sent;        /* whether its output has begun to go out */
-    int utf8_need;   /* continuation bytes still due */
-    int utf8_bad;
-    int head_only; /* a HEAD request: no body goes out */
-    int drop;      /* what the page writes from here on goes nowhere */
-    CgiHead head;  /* what its head said */
+    Utf8Check utf8;  /* of its text, under --warn */
+    int head_only;   /* a HEAD request: no body goes out */
+    int drop;        /* what the page writes from here on goes nowhere */
+    CgiHead head;    /* what its head said */
 } Page;
 
 static long setting(const char *name, long fallback, long max) {
@@ -68,24 +68,10 @@ static void put(const void *p, size_t n) {
     }
 }
 
-/* A byte out of place in UTF-8 marks the page's text (overlong forms
- * pass: the warning is for Latin-1 names left unconverted). */
-static void check_utf8(Page *pg, const unsigned char *p, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        const unsigned char c = p[i];
-        if (pg->utf8_need > 0 ? (c & 0xc0) != 0x80 : c >= 0x80 && (c < 0xc2 || c > 0xf4))
-            pg->utf8_bad = 1;
-        pg->utf8_need = pg->utf8_need > 0 ? pg->utf8_need - 1
-                        : c >= 0xf0       ? 3
-                        : c >= 0xe0       ? 2
-                                          : c >= 0xc0;
-    }
-}
-
 static void send_out(Page *pg, const char *p, size_t n) {
     if (!pg->drop) {
         if (pg->warn && pg->head.text)
-            check_utf8(pg, (const unsigned char *)p, n);
+            utf8_check(&pg->utf8, (const unsigned char *)p, n);
         put(p, n);
     }
     pg->sent = 1;
@@ -191,7 +177,7 @@ static int finish(Page *pg, int status) {
         flush_held(pg);
         if (pg->head.local_redirect)
             return local_redirect(pg);
-        if (pg->warn && pg->head.text && (pg->utf8_bad || pg->utf8_need > 0))
+        if (pg->warn && pg->head.text && !utf8_check_whole(&pg->utf8))
             fprintf(stderr,
                     "%s: warning: the page's text is not UTF-8 (names are stored in Latin-1: "
                     "convert them)\n",

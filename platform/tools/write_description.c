@@ -8,34 +8,7 @@
 #include "calllog.h"
 #include "phonebook_sim.h"
 #include "sim_tool.h"
-
-/* Length of the valid UTF-8 sequence at s, 0 when there is none. */
-static size_t utf8_sequence(const unsigned char *s, size_t len) {
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (s[0] >= 0xc2 && s[0] <= 0xdf)
-        n = 2;
-    else if (s[0] >= 0xe0 && s[0] <= 0xef)
-        n = 3;
-    else if (s[0] >= 0xf0 && s[0] <= 0xf4)
-        n = 4;
-    else
-        return 0;
-    if (s[0] == 0xe0)
-        lo = 0xa0;
-    else if (s[0] == 0xed)
-        hi = 0x9f;
-    else if (s[0] == 0xf0)
-        lo = 0x90;
-    else if (s[0] == 0xf4)
-        hi = 0x8f;
-    if (len < n || s[1] < lo || s[1] > hi)
-        return 0;
-    for (size_t i = 2; i < n; i++)
-        if (s[i] < 0x80 || s[i] > 0xbf)
-            return 0;
-    return n;
-}
+#include "utf8.h"
 
 /* Bytes that a file cannot carry as they are become \xNN: controls, blanks
  * at either end, bytes outside valid UTF-8, and in a key the characters that
