@@ -260,3 +260,11 @@ int cmd_reset(const Paths *p, const Args *a, void *options) {
     printf("reset %s\n", p->state);
     return 0;
 }
+
+int cmd_show(const Paths *p, const Args *a, void *options) {
+    (void)a;
+    (void)options;
+    char err[TOOL_ERR_MAX];
+    return store_attach(p, CALLLOG_SIM_READ, err, sizeof err) == 0 ? device_show(p)
+                                                                   : tool_fail(err);
+}

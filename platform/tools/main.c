@@ -9,15 +9,6 @@
 
 #include "commands.h"
 
-/* A command's work, given its operands and its options as read. */
-typedef int (*CommandFn)(const Paths *p, const Args *a, void *options);
-
-static int show_args(const Paths *p, const Args *a, void *options);
-static int run_args(const Paths *p, const Args *a, void *options);
-static int exec_args(const Paths *p, const Args *a, void *options);
-static int serve_args(const Paths *p, const Args *a, void *options);
-static int screenshot_args(const Paths *p, const Args *a, void *options);
-
 /* One row an option. INT's default is the value when the option is not
  * given, unless (a text) says what holds then instead; the help prints
  * both from the row. */
@@ -138,7 +129,7 @@ static const Usage usages[] = {
      "today's three counts\n",
      cmd_set,
      {OPTIONS(set_options)}},
-    {"show", NULL, "print the whole device as a description file\n", show_args, {0}},
+    {"show", NULL, "print the whole device as a description file\n", cmd_show, {0}},
     {"reset", NULL, "empty the device and its phonebook\n", cmd_reset, {0}},
     {"run",
      "SCRIPT [ARGS]",
@@ -147,13 +138,13 @@ static const Usage usages[] = {
      "require \"calllog_sim\" working (no root needed); --warn\n"
      "says on stderr, with file and line, where a call is a\n"
      "mistake the module answers silently, changing no result\n",
-     run_args,
+     cmd_run,
      {OPTIONS(launch_options), .operands = OPERANDS_END}},
     {"exec",
      "COMMAND [ARGS]",
      "run any program the way run runs a script: an interactive\n"
      "lua5.1 or luajit, a test runner, a local web server\n",
-     exec_args,
+     cmd_exec,
      {OPTIONS(launch_options), .operands = OPERANDS_END}},
     {"serve",
      "DIR",
@@ -162,7 +153,7 @@ static const Usage usages[] = {
      "against the device in one private IPC namespace, each\n"
      "ended after S seconds; Ctrl-C stops it; --warn also says\n"
      "which pages print no header or text that is not UTF-8\n",
-     serve_args,
+     cmd_serve,
      {OPTIONS(serve_options), .operands = 1}},
     {"screenshot",
      "PAGE OUT.png",
@@ -171,7 +162,7 @@ static const Usage usages[] = {
      "H high (what lies below is not in it);\n"
      "OUT.png must not exist yet; exits 1 when PAGE's answer is\n"
      "not 200, with its picture written\n",
-     screenshot_args,
+     cmd_screenshot,
      {OPTIONS(screenshot_options), .operands = 2}},
     {"help", "[COMMAND]", "all commands, or one command's usage\n", NULL, {.operands = 1}},
 };
@@ -316,49 +307,6 @@ static int cmd_help(int argc, char **argv) {
     }
     fputs(usage_tail, stdout);
     return 0;
-}
-
-static int show_args(const Paths *p, const Args *a, void *options) {
-    (void)a;
-    (void)options;
-    char err[TOOL_ERR_MAX];
-    return store_attach(p, CALLLOG_SIM_READ, err, sizeof err) == 0 ? cmd_show(p) : tool_fail(err);
-}
-
-/* --warn of run, exec and serve: the warning mode, for every program they
- * start. */
-static int warn_mode(int warn) {
-    return warn && setenv(WARN_ENV, "1", 1) != 0 ? tool_fail("cannot set the warning mode") : 0;
-}
-
-static int run_args(const Paths *p, const Args *a, void *options) {
-    const LaunchOptions *o = options;
-    if (warn_mode(o->warn) != 0)
-        return 1;
-    return a->count >= 1 ? cmd_run(p, a->count, a->words) : usage_error("run", "needs a SCRIPT");
-}
-
-/* The words end with NULL, as main's argv does. */
-static int exec_args(const Paths *p, const Args *a, void *options) {
-    const LaunchOptions *o = options;
-    if (warn_mode(o->warn) != 0)
-        return 1;
-    return a->count >= 1 ? cmd_exec(p, a->words) : usage_error("exec", "needs a COMMAND");
-}
-
-static int serve_args(const Paths *p, const Args *a, void *options) {
-    const ServeOptions *o = options;
-    if (a->count == 0)
-        return usage_error("serve", "needs a DIR");
-    if (warn_mode(o->warn) != 0)
-        return 1;
-    return cmd_serve(p, a->words[0], o);
-}
-
-static int screenshot_args(const Paths *p, const Args *a, void *options) {
-    if (a->count < 2)
-        return usage_error("screenshot", "needs a PAGE and an OUT.png");
-    return cmd_screenshot(p, a->words[0], a->words[1], options);
 }
 
 /* What goes before the command: --device, or the help. */

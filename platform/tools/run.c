@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "commands.h"
 #include "sim_tool.h"
 
 static int failed(const char *err) {
@@ -11,7 +12,13 @@ static int failed(const char *err) {
     return tool_report(1, NULL, "%s", err);
 }
 
-int cmd_run(const Paths *p, int argc, char **argv) {
+/* --warn of run, exec and serve: the warning mode, for every program they
+ * start. */
+int warn_mode(int warn) {
+    return warn && setenv(WARN_ENV, "1", 1) != 0 ? tool_fail("cannot set the warning mode") : 0;
+}
+
+static int run_script(const Paths *p, int argc, char **argv) {
     char err[TOOL_ERR_MAX];
     if (launch_prepare(p, err, sizeof err) != 0 || launch_check(LAUNCH_IPC, err, sizeof err) != 0)
         return failed(err);
@@ -29,16 +36,25 @@ int cmd_run(const Paths *p, int argc, char **argv) {
     return failed(err);
 }
 
-/* argv ends with NULL, as main's does. */
-int cmd_exec(const Paths *p, char **argv) {
+int cmd_run(const Paths *p, const Args *a, void *options) {
+    const LaunchOptions *o = options;
+    if (a->count < 1)
+        return usage_error("run", "needs a SCRIPT");
+    return warn_mode(o->warn) != 0 ? 1 : run_script(p, a->count, a->words);
+}
+
+/* The words end with NULL, as main's argv does. */
+int cmd_exec(const Paths *p, const Args *a, void *options) {
+    const LaunchOptions *o = options;
+    if (a->count < 1)
+        return usage_error("exec", "needs a COMMAND");
+    if (warn_mode(o->warn) != 0)
+        return 1;
+    char **argv = a->words;
     /* On the device's side, its Lua is the interpreter run starts. */
     if (sim_env(DEVICE_MODE_ENV) != NULL &&
-        (strcmp(argv[0], "lua") == 0 || strcmp(argv[0], "lua5.1") == 0)) {
-        int argc = 1;
-        while (argv[argc] != NULL)
-            argc++;
-        return cmd_run(p, argc - 1, argv + 1);
-    }
+        (strcmp(argv[0], "lua") == 0 || strcmp(argv[0], "lua5.1") == 0))
+        return run_script(p, a->count - 1, argv + 1);
     char err[TOOL_ERR_MAX];
     if (launch_prepare(p, err, sizeof err) != 0 || launch_check(LAUNCH_IPC, err, sizeof err) != 0)
         return failed(err);

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "commands.h"
 #include "sim_tool.h"
 
 /* The browser: chromium-headless-shell, else chromium, on PATH. */
@@ -36,7 +37,7 @@ static pid_t start_server(const Paths *p, const char *dir, FILE **out) {
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
         const ServeOptions any_port = {.port = 0};
-        _exit(cmd_serve(p, dir, &any_port));
+        _exit(serve_folder(p, dir, &any_port));
     }
     close(fds[1]);
     *out = pid > 0 ? fdopen(fds[0], "r") : NULL;
@@ -60,7 +61,8 @@ static int server_url(FILE *out, char *url, size_t cap) {
     return -1;
 }
 
-int cmd_screenshot(const Paths *p, const char *page, const char *out, const ScreenshotOptions *o) {
+static int screenshot(const Paths *p, const char *page, const char *out,
+                      const ScreenshotOptions *o) {
     BrowserShot shot = {.width = o->width, .height = o->height, .max = SCREENSHOT_MAX_HEIGHT};
     char dir[PATH_MAX], picture[PATH_MAX + 16], browser[PATH_MAX], url[PATH_MAX + 64];
     if (access(out, F_OK) == 0)
@@ -141,4 +143,10 @@ int cmd_screenshot(const Paths *p, const char *page, const char *out, const Scre
     if (rm > 0)
         waitpid(rm, NULL, 0);
     return rc;
+}
+
+int cmd_screenshot(const Paths *p, const Args *a, void *options) {
+    if (a->count < 2)
+        return usage_error("screenshot", "needs a PAGE and an OUT.png");
+    return screenshot(p, a->words[0], a->words[1], options);
 }

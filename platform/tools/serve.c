@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "commands.h"
 #include "http_head.h"
 #include "sim_tool.h"
 
@@ -400,7 +401,7 @@ static pid_t start_server(int listener, int port, const char *dir, int alive, co
     _exit(126);
 }
 
-int cmd_serve(const Paths *p, const char *arg_dir, const ServeOptions *o) {
+int serve_folder(const Paths *p, const char *arg_dir, const ServeOptions *o) {
     int port = o->port;
     char dir[PATH_MAX], busybox[PATH_MAX];
     struct stat st;
@@ -478,4 +479,11 @@ int cmd_serve(const Paths *p, const char *arg_dir, const ServeOptions *o) {
     close(alive[0]);
     launch_cleanup();
     return rc;
+}
+
+int cmd_serve(const Paths *p, const Args *a, void *options) {
+    const ServeOptions *o = options;
+    if (a->count == 0)
+        return usage_error("serve", "needs a DIR");
+    return warn_mode(o->warn) != 0 ? 1 : serve_folder(p, a->words[0], o);
 }

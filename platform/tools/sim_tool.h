@@ -133,20 +133,11 @@ int store_walk(int *positions, CallLogEntry *entries);
 
 /* --- commands ------------------------------------------------------------ */
 
-int cmd_show(const Paths *p);
-/* run and exec replace this process by the program; they return only on failure. */
-int cmd_run(const Paths *p, int argc, char **argv);
-int cmd_exec(const Paths *p, char **argv); /* argv ends with NULL */
-/* Serves dir over HTTP on 127.0.0.1:port (0: a free one), its *.lua files run
- * as pages against the device, until interrupted. */
-typedef struct ServeOptions {
-    int warn; /* the warning mode for every page */
-    int port;
-    int page_seconds; /* 0: $CALLLOG_SIM_PAGE_SECONDS, else 60 */
-} ServeOptions;
+/* The whole device as a description file, on stdout, for a store the tool
+ * is attached to. */
+int device_show(const Paths *p);
 /* A page's time limit, when serve --page-seconds does not give one. */
 #define PAGE_SECONDS_ENV "CALLLOG_SIM_PAGE_SECONDS"
-int cmd_serve(const Paths *p, const char *dir, const ServeOptions *o);
 /* serve's server and its pages, as serve starts them; see serve.c, page.c. */
 int cmd_serve_server(int argc, char **argv);
 int cmd_serve_page(int argc, char **argv);
@@ -157,13 +148,6 @@ int cmd_serve_init(int argc, char **argv);
 #define PAGE_LENGTH_ENV "CALLLOG_SIM_REQUEST_LENGTH"
 #define PAGE_PATH_INFO_ENV "CALLLOG_SIM_PATH_INFO"
 #define PAGE_REQUEST_URI_ENV "CALLLOG_SIM_REQUEST_URI"
-/* PAGE as headless Chromium shows it when serve runs its folder, into OUT:
- * width pixels wide and height high (0: as high as the page). */
-typedef struct ScreenshotOptions {
-    int width;
-    int height;
-} ScreenshotOptions;
-int cmd_screenshot(const Paths *p, const char *page, const char *out, const ScreenshotOptions *o);
 /* The highest picture screenshot takes. */
 #define SCREENSHOT_MAX_HEIGHT 16384
 /* What browser_screenshot is asked for and finds. */

@@ -285,7 +285,7 @@ static void show_phonebook(void) {
     free(text);
 }
 
-int cmd_show(const Paths *p) {
+int device_show(const Paths *p) {
     printf("# Simulated device: %s\n", p->state);
     show_calls();
     show_messages();

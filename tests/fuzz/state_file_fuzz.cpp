@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     if (calllog_sim_open(g_path.c_str(), CALLLOG_SIM_READ, err, sizeof err) != 0)
         return 0;
-    cmd_show(&g_paths);
+    device_show(&g_paths);
     fflush(stdout);
     // A private copy: the file itself was not changed by reading it.
     std::vector<uint8_t> after;
