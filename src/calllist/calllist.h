@@ -27,7 +27,6 @@ int ClearList(lua_State *L);
 int ClearListByType(lua_State *L);
 int GetActive(lua_State *L);
 int SetActive(lua_State *L);
-int Port2IntNumber(lua_State *L);
 
 // Pushes the keys of an entry table, once per query; returns the stack index
 // of the first, for push_call_log_entry.

@@ -4,18 +4,9 @@
 
 #include "calllist/ring.h"
 #include "callloglua.h"
-#include "module/phonebook_shm.h"
 
 extern "C" {
 int32_t inBookCache[CALL_LOG_RING_SIZE];
-
-int isInFonBuch(const char *name) {
-    // Without a segment there is no book to ask about.
-    const volatile callloglua::PhonebookShm *shm = callloglua::phonebook_shm();
-    if (!pbl_is_name_in_book || !shm)
-        return 0;
-    return pbl_is_name_in_book(callloglua::phonebook_shm_book(*shm), name, 0) == 0 ? 1 : 0;
-}
 }
 
 namespace callloglua {

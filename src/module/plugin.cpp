@@ -3,11 +3,20 @@
 #include <dlfcn.h>
 
 #include "callloglua.h"
+#include "module/phonebook_shm.h"
 
 extern "C" {
 pb_is_name_in_book_fn pbl_is_name_in_book = nullptr;
 pb_free_buffer_fn pbl_free_buffer = nullptr;
 pb_search_number_fn pbl_search_number = nullptr;
+
+int isInFonBuch(const char *name) {
+    // Without a segment there is no book to ask about.
+    const volatile callloglua::PhonebookShm *shm = callloglua::phonebook_shm();
+    if (!pbl_is_name_in_book || !shm)
+        return 0;
+    return pbl_is_name_in_book(callloglua::phonebook_shm_book(*shm), name, 0) == 0 ? 1 : 0;
+}
 }
 
 namespace callloglua {

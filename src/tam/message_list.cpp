@@ -6,7 +6,7 @@ extern "C" {
 #include "callloglua.h"
 #include "module/lua_args.h"
 #include "tam/exchange.h"
-#include "tam/tam_call_table.h"
+#include "tam/message_table.h"
 
 namespace callloglua {
 namespace {

@@ -1,4 +1,4 @@
-#include "tam/tam_call_table.h"
+#include "tam/message_table.h"
 
 #include <stdint.h>
 

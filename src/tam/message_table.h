@@ -1,6 +1,6 @@
 // One answering-machine message as a Lua table.
-#ifndef CALLLOGLUA_TAM_CALL_TABLE_H
-#define CALLLOGLUA_TAM_CALL_TABLE_H
+#ifndef CALLLOGLUA_TAM_MESSAGE_TABLE_H
+#define CALLLOGLUA_TAM_MESSAGE_TABLE_H
 
 extern "C" {
 #include <lua.h>

@@ -7,6 +7,7 @@ extern "C" {
 #include "callloglua.h"
 #include "module/phonebook_shm.h"
 #include "module/plugin.h"
+#include "module/ports.h"
 
 namespace {
 
