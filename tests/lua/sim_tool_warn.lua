@@ -113,9 +113,17 @@ t.test("exec --warn: the same for an interpreter that exec starts", function()
   t.eq(err, expected(path, first), "the warnings")
 end)
 
+-- A script of these lines, run on the sample device without --warn and
+-- with it; its path, and each run's exit status, output and errors.
+local function both_ways(name, lines)
+  local path = st.temp(name)
+  st.write(path, table.concat(lines, "\n") .. "\n")
+  st.load(st.example("small.device"))
+  return path, { st.run_tool({ "run", path }) }, { st.run_tool({ "run", "--warn", path }) }
+end
+
 t.test("errors read the same with --warn; a tail call or pcall warns at the script's line", function()
-  local path = st.temp("errors.lua")
-  st.write(path, table.concat({
+  local path, plain, warned = both_ways("errors.lua", {
     'require "libcallloglua"',
     "local cl = callloglua",
     "local get = cl.GetAll",
@@ -127,20 +135,16 @@ t.test("errors read the same with --warn; a tail call or pcall warns at the scri
     "page(-1)",
     "pcall(cl.GetAll, 23)",
     "cl.GetFirstN(3, {})",
-  }, "\n") .. "\n")
-  st.load(st.example("small.device"))
-  local code, out, err = st.run_tool({ "run", path })
-  local wcode, wout, werr = st.run_tool({ "run", "--warn", path })
-  t.eq({ wcode, wout }, { code, out }, "the same errors caught")
-  t.is(out:find("errors.lua:5: bad argument #1 to 'GetAll'", 1, true), out)
-  t.eq(werr, path .. ":4: warning: GetRange: a skip of -1 counts as 0\n" ..
+  })
+  t.eq({ warned[1], warned[2] }, { plain[1], plain[2] }, "the same errors caught")
+  t.is(plain[2]:find("errors.lua:5: bad argument #1 to 'GetAll'", 1, true), plain[2])
+  t.eq(warned[3], path .. ":4: warning: GetRange: a skip of -1 counts as 0\n" ..
     path .. ":10: warning: GetAll: type mask 23 has bits the module ignores (16); only 1, 2, 4 and 8 count\n" ..
-    err, "the warnings, then the same uncaught error")
+    plain[3], "the warnings, then the same uncaught error")
 end)
 
 t.test("a field a result does not have: said once a line, results as without", function()
-  local path = st.temp("fields.lua")
-  st.write(path, table.concat({
+  local path, plain, warned = both_ways("fields.lua", {
     'require "libcallloglua"',
     "local cl = callloglua",
     "local calls, booked, msgs = cl.GetAll(7), cl.GetAll(7, 1), cl.GetTamCalls(0)",
@@ -151,14 +155,11 @@ t.test("a field a result does not have: said once a line, results as without", f
     "print(c.seen, c.data, rawget(c, 'callType'), #calls, next(calls) ~= nil)",
     "local n = 0 for _ in pairs(c) do n = n + 1 end print(n)",
     "setmetatable(calls[2], {}) print(calls[2].callType)",
-  }, "\n") .. "\n")
-  st.load(st.example("small.device"))
-  local code, out, err = st.run_tool({ "run", path })
-  t.eq({ code, err }, { 0, "" }, "without --warn")
-  local wcode, wout, werr = st.run_tool({ "run", "--warn", path })
-  t.eq({ wcode, wout }, { code, out }, "the same output")
+  })
+  t.eq({ plain[1], plain[3] }, { 0, "" }, "without --warn")
+  t.eq({ warned[1], warned[2] }, { plain[1], plain[2] }, "the same output")
   local w = path .. ":%d: warning: %s has no field %s: %s\n"
-  t.eq(werr, w:format(4, "a call", "callType", "did you mean call_type?") ..
+  t.eq(warned[3], w:format(4, "a call", "callType", "did you mean call_type?") ..
     w:format(5, "a call", "inBook", "it is there only with flags bit 1 (GetAll(mask, 1))") ..
     w:format(5, "a message", "is_new", "did you mean new?") ..
     w:format(8, "a call", "data", "did you mean date?"), "the warnings")
