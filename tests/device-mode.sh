@@ -392,10 +392,10 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
     stop_serve
   }
   serve_rows "${tool[@]}" >host.rows
-  mkdir -p tmp
-  serve_rows env TMPDIR="$work/tmp" "${device[@]}" >device.rows
+  mkdir -p serve-tmp
+  serve_rows env TMPDIR="$work/serve-tmp" "${device[@]}" >device.rows
   # Stopped as a user stops it (Ctrl-C), it removes what it wrote.
-  left=$(ls -A tmp)
+  left=$(ls -A serve-tmp)
   [ -z "$left" ] || fail "--device serve stopped with Ctrl-C left $left in its TMPDIR"
   [ "$(wc -l <host.rows)" -gt 0 ] || fail "the host preview shows no rows: $(cat serve.err)"
   cmp -s host.rows device.rows || fail "the previews differ: $(diff host.rows device.rows | head -n 4)"
