@@ -73,12 +73,6 @@ int calllog_sim_open(const char *path, int mode, char *err, size_t cap);
  * other way to learn of it. */
 int calllog_sim_attach(const char *path);
 
-/* The device lock, which every reader and writer of the device takes (the
- * call-log lock is the same lock, counted). A file lock, so that a holder
- * that dies releases it; a thread that holds it may take it again. */
-void calllog_sim_hold(void);
-void calllog_sim_release(void);
-
 /* Writes a phonebook's text to f; non-zero when it could not. */
 typedef int (*CallLogSimBookWriter)(FILE *f, void *ctx);
 

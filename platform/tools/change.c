@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "phonebook_sim.h"
 #include "sim_fields.h"
+#include "sim_state.h"
 #include "sim_tool.h"
 
 static const char *plural(int n, const char *one, const char *more) {
@@ -83,9 +84,8 @@ int cmd_load(const Paths *p, const Args *a, void *options) {
         return 1;
     }
     note_zone(file, d->zone);
-    int rc = store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) == 0
-                 ? store_load(d, err, sizeof err)
-                 : -1;
+    int rc = store_open(p, CALLLOG_SIM_WRITE, err, sizeof err) == 0 ? store_load(d, err, sizeof err)
+                                                                    : -1;
     if (rc != 0) {
         device_free(d);
         return tool_fail(err);
@@ -128,7 +128,7 @@ int cmd_add_call(const Paths *p, const Args *a, void *options) {
     if (!(a->fields & SIM_CALL_FIELD_BIT(date)))
         e.date = (int32_t)time(NULL);
     char err[TOOL_ERR_MAX];
-    if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
+    if (store_open(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
         return tool_fail(err);
     /* The device stores the name the phonebook had when it logged the call. */
     if (from_book) {
@@ -194,12 +194,12 @@ int cmd_add_message(const Paths *p, const Args *a, void *options) {
                                SIM_MESSAGE_FIELD_BIT(hour) | SIM_MESSAGE_FIELD_BIT(minute);
     if (!(a->fields & date_keys))
         value_tam_date("now", (unsigned char *)&m + offsetof(TamCall, day), err, sizeof err);
-    if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
+    if (store_open(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
         return tool_fail(err);
     /* The next free index is found and taken under one hold of the lock. */
-    calllog_sim_hold();
+    sim_lock();
     const int rc = add_message_held(a->fields, m);
-    calllog_sim_release();
+    sim_unlock();
     return rc;
 }
 
@@ -207,7 +207,7 @@ int cmd_add_contact(const Paths *p, const Args *a, void *options) {
     (void)a;
     ContactOptions *o = options;
     char err[TOOL_ERR_MAX];
-    if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
+    if (store_open(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
         return tool_fail(err);
     BookEntry e = {o->book, o->number, o->name};
     int count = 0;
@@ -225,7 +225,7 @@ int cmd_set(const Paths *p, const Args *a, void *options) {
     if (!firstsave && !active && !today)
         return usage_error("set", "needs --firstsave, --active or --today");
     char err[TOOL_ERR_MAX];
-    if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
+    if (store_open(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0)
         return tool_fail(err);
     if (firstsave)
         calllog_sim_set_firstsave(o->firstsave);
@@ -254,7 +254,7 @@ int cmd_reset(const Paths *p, const Args *a, void *options) {
     (void)options;
     char err[TOOL_ERR_MAX];
     static const Device empty;
-    if (store_attach(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0 ||
+    if (store_open(p, CALLLOG_SIM_WRITE, err, sizeof err) != 0 ||
         store_load(&empty, err, sizeof err) != 0)
         return tool_fail(err);
     printf("reset %s\n", p->state);
@@ -265,6 +265,5 @@ int cmd_show(const Paths *p, const Args *a, void *options) {
     (void)a;
     (void)options;
     char err[TOOL_ERR_MAX];
-    return store_attach(p, CALLLOG_SIM_READ, err, sizeof err) == 0 ? device_show(p)
-                                                                   : tool_fail(err);
+    return store_open(p, CALLLOG_SIM_READ, err, sizeof err) == 0 ? device_show(p) : tool_fail(err);
 }

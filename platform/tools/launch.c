@@ -249,7 +249,7 @@ static int set_init(const char *dir, const Layout *l, char *err, size_t cap) {
 int launch_prepare(const Paths *p, char *err, size_t cap) {
     char dir[4096];
     const Layout *layout = NULL;
-    if (calllog_sim_open(p->state, CALLLOG_SIM_CHECK, err, cap) != 0)
+    if (store_open(p, CALLLOG_SIM_CHECK, err, cap) != 0)
         return -1;
     if (find_layout(dir, sizeof dir, &layout) != 0) {
         snprintf(err, cap,

@@ -153,6 +153,33 @@ static int start_section(Parser *p, char *header) {
     return 0;
 }
 
+/* The sections a description has, as a line starts them. */
+static const char *const section_heads[] = {"[device]", "[call]", "[message]", "[phonebook"};
+
+int description_like(const char *path) {
+    FILE *f = fopen(path, "rbe");
+    if (f == NULL)
+        return 0;
+    char head[4096];
+    const size_t n = fread(head, 1, sizeof head, f);
+    fclose(f);
+    if (memchr(head, '\0', n) != NULL)
+        return 0;
+    for (size_t i = 0; i < n; i++) {
+        if (i > 0 && head[i - 1] != '\n')
+            continue;
+        size_t j = i;
+        while (j < n && (head[j] == ' ' || head[j] == '\t'))
+            j++;
+        for (size_t k = 0; k < sizeof section_heads / sizeof section_heads[0]; k++) {
+            const size_t w = strlen(section_heads[k]);
+            if (n - j >= w && memcmp(head + j, section_heads[k], w) == 0)
+                return 1;
+        }
+    }
+    return 0;
+}
+
 /* --- key = value lines --------------------------------------------------- */
 
 static int set_device_key(Parser *p, int k, const char *key, const char *value) {

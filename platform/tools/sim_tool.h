@@ -98,6 +98,9 @@ typedef struct Device {
     char zone[64]; /* an export's "# time zone: NAME" line, "" without one */
 } Device;
 
+/* Whether the file at path looks like a description: text, with a line
+ * that starts one of its sections. */
+int description_like(const char *path);
 /* Reads a description file. NULL on failure, with "FILE:LINE: what" in err. */
 Device *device_parse_file(const char *path, char *err, size_t cap);
 void device_free(Device *d);
@@ -111,8 +114,9 @@ typedef struct Paths {
 /* The state file, by the default every user of the device shares. */
 int paths_resolve(Paths *p, char *err, size_t cap);
 /* Attaches the tool to the state file in a CALLLOG_SIM_* mode; -1 with err
- * set when the file is missing (READ) or is no state file of this build. */
-int store_attach(const Paths *p, int mode, char *err, size_t cap);
+ * set when the file is missing (READ) or is no state file of this build,
+ * said as a description when it looks like one. */
+int store_open(const Paths *p, int mode, char *err, size_t cap);
 /* The name of the phonebook's first entry for number, in any book, into
  * name: 1, or 0 when the phonebook has none; -1 with err set. */
 int store_book_name(const char *number, char *name, size_t cap, char *err, size_t errcap);

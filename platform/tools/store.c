@@ -10,6 +10,7 @@
 #include "calllog.h"
 #include "phonebook_sim.h"
 #include "sim_paths.h"
+#include "sim_state.h"
 #include "sim_tool.h"
 
 int paths_resolve(Paths *p, char *err, size_t cap) {
@@ -20,8 +21,17 @@ int paths_resolve(Paths *p, char *err, size_t cap) {
     return 0;
 }
 
-int store_attach(const Paths *p, int mode, char *err, size_t cap) {
-    return calllog_sim_open(p->state, mode, err, cap);
+int store_open(const Paths *p, int mode, char *err, size_t cap) {
+    if (calllog_sim_open(p->state, mode, err, cap) == 0)
+        return 0;
+    if (description_like(p->state))
+        snprintf(err, cap,
+                 "%s is not a state file: it seems to be a device description, and was left "
+                 "unchanged. %s names the file the device is kept in; to load this "
+                 "description, point it elsewhere (or unset it) and use: %s load %s",
+                 p->state, sim_env(DEVICE_MODE_ENV) != NULL ? DEVICE_STATE_ENV : CALLLOG_SIM_ENV,
+                 sim_env(DEVICE_MODE_ENV) != NULL ? TOOL_NAME " --device" : TOOL_NAME, p->state);
+    return -1;
 }
 
 typedef CallLogSimBook Book;
@@ -95,17 +105,17 @@ int store_book_name(const char *number, char *name, size_t cap, char *err, size_
 
 int store_add_contact(const BookEntry *entry, int *count, char *err, size_t cap) {
     /* Read and written under one hold: parallel adds all arrive. */
-    calllog_sim_hold();
+    sim_lock();
     Book b;
     int rc = read_book(&b, err, cap);
     if (rc != 0) {
-        calllog_sim_release();
+        sim_unlock();
         return rc;
     }
     BookEntry *all = realloc((BookEntry *)b.entries, (size_t)(b.count + 1) * sizeof *all);
     if (all == NULL) {
         free_book(&b);
-        calllog_sim_release();
+        sim_unlock();
         snprintf(err, cap, "out of memory");
         return -1;
     }
@@ -119,7 +129,7 @@ int store_add_contact(const BookEntry *entry, int *count, char *err, size_t cap)
     all[at] = *entry;
     Book grown = {all, b.count + 1};
     rc = calllog_sim_write_phonebook(calllog_sim_book_writer, &grown, err, cap);
-    calllog_sim_release();
+    sim_unlock();
     *count = grown.count;
     all[at] = all[b.count]; /* the new entry is the caller's: free the others */
     free_book(&b);
@@ -152,13 +162,13 @@ int next_message_index(const TamCall *messages, int count, uint32_t tam) {
 
 int store_read_messages(TamCall *out, int max, int tam) {
     int n = 0;
-    calllog_sim_hold();
+    sim_lock();
     const int count = calllog_sim_message_count();
     for (int i = 0; i < count && n < max; i++)
         if (calllog_sim_get_message(i, &out[n]) == 0 &&
             (tam == -1 || calllog_sim_message_tam(&out[n]) == (uint32_t)tam))
             n++;
-    calllog_sim_release();
+    sim_unlock();
     return n;
 }
 

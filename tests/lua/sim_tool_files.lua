@@ -50,7 +50,10 @@ local binary = {}
 for i = 0, 4095 do binary[#binary + 1] = string.char((i * 7) % 256) end
 -- Name, contents, words of the message.
 local foreign = {
-  { "description", st.read(small), "seems to be a device description" },
+  -- The tool knows a description when it sees one; the library, which a
+  -- script reaches without the tool, knows only state files.
+  { "description", st.read(small), "seems to be a device description",
+    script = "is not a state file: it holds" },
   { "garbage", "garbage\n", "is not a state file" },
   { "binary", table.concat(binary), "is not a state file" },
   { "other-version", patch(valid, 5, "\99\99\99\99"), "format version" },
@@ -71,7 +74,8 @@ t.test("a file that is not a state file is left byte for byte, whatever uses it"
       local label = f[1] .. " with " .. what(u)
       local code, _, err = use(u, "CALLLOG_SIM_STATE=" .. q(path))
       t.eq(code, 1, label .. ": exit status (" .. err .. ")")
-      t.is(err:find(path, 1, true) and err:find(f[3], 1, true), label .. ": message " .. err)
+      local want = u.script and f.script or f[3]
+      t.is(err:find(path, 1, true) and err:find(want, 1, true), label .. ": message " .. err)
       t.eq(st.read(path), f[2], label .. ": the file")
     end
   end
