@@ -149,7 +149,8 @@ void measure(benchmark::State &state, lua_State *L, int case_fn, int floor_fn,
     unsigned long long fetches = 0; // the floor reads no entries
     bool floor_first = false;
     std::string error;
-    for (auto _ : state) {
+    // The library's loop: its variable is not for reading.
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores)
         floor_first = !floor_first;
         if (floor_first && !timed_call(L, floor_fn, args, base, floor, error))
             break;

@@ -24,6 +24,8 @@ LockFn service(LockFn &fn, const char *name) {
             abort();
         }
     }
+    // cppcheck takes the function pointer for an integer.
+    // cppcheck-suppress CastIntegerToAddressAtReturn
     return fn;
 }
 

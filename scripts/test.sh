@@ -111,7 +111,8 @@ stage host "" suite host
 # Static analysis of the module and the kit: clang-tidy (.clang-tidy's
 # checks, through build/host's compile database) and cppcheck.
 section "static analysis (scripts/analyze.sh)"
-stage analyze "src/ and platform/: no finding of clang-tidy or cppcheck" bash scripts/analyze.sh
+stage analyze "src/, platform/, tests/ and bench/: no finding of clang-tidy or cppcheck" \
+  bash scripts/analyze.sh
 
 # ShellCheck on every shell script of the tree, its sources followed as
 # .shellcheckrc says: no error or warning (a false positive is disabled at

@@ -174,7 +174,7 @@ void put_mirrors(const Input &x, const Expected &e) {
         entry.port = static_cast<uint8_t>(40 + j % 10);
         memcpy(entry.path, c.path, sizeof c.path);
         memcpy(entry.number, c.number, fuzz::text_length(c.number, sizeof c.number));
-        strcpy(entry.name, kMirrorNames[j % 4]);
+        snprintf(entry.name, sizeof entry.name, "%s", kMirrorNames[j % 4]);
         calllog_sim_put_entry((CALL_LOG_RING_SIZE - j) % CALL_LOG_RING_SIZE, &entry);
     }
     if (n > 0)

@@ -242,7 +242,7 @@ TEST_F(Cache, SlotsAndQuestionsAsAWalkPerNameLeavesThem) {
         if (i % 3 == 0 && name[0])
             book += "0\tx\t" + name_of(e) + "\n";
     }
-    testsupport::write_phonebook(book.c_str());
+    testsupport::write_phonebook(book);
     testsupport::fill_ring(123, ring.data(), static_cast<int>(ring.size()));
     g_plugin_is_name = pbl_is_name_in_book;
     pbl_is_name_in_book = recording_is_name;

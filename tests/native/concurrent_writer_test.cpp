@@ -220,7 +220,7 @@ class ConcurrentWriter : public ::testing::Test {
             const TamCall c = writer_message(j);
             calllog_sim_add_message(&c);
         }
-        testsupport::write_phonebook(phonebook_file().c_str());
+        testsupport::write_phonebook(phonebook_file());
         t0_ = time(nullptr);
         void *p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
                        -1, 0);

@@ -109,7 +109,7 @@ TEST_F(Firstsave, EachQueryReturnsTheFirstsaveOfTheListItWalked) {
 TEST_F(Firstsave, APollerPassingBackWhatGetAllGaveGetsTheRebuiltList) {
     rebuild_at_unlock();
     call("GetAll", {7});
-    const long long held = number(1, "id");
+    const long long held = static_cast<long long>(number(1, "id"));
     const double firstsave = static_cast<double>(lua_tointeger(L, 2));
     EXPECT_EQ(held, 108);
     EXPECT_EQ(firstsave, 4711);

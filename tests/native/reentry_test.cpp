@@ -22,12 +22,16 @@ void note_service_call() {
 // Every service call of the module goes through wrappers on its way to the
 // stand-in: the lock's (lock_wrappers.h) and these.
 extern "C" {
+// params and args are lists in parentheses of their own: a pair more would
+// make them expressions.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define CALLLOGLUA_WRAP(ret, name, params, args)                                                   \
     ret name params {                                                                              \
         static auto real = testsupport::next_symbol<ret(*) params>(#name);                         \
         note_service_call();                                                                       \
         return real args;                                                                          \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 CALLLOGLUA_WRAP(int, call_log_get_calls_today, (int a, int *f, int *s, int *t), (a, f, s, t))
 CALLLOGLUA_WRAP(int, call_log_clear, (void), ())
 CALLLOGLUA_WRAP(int, call_log_clear_by_type, (int type), (type))

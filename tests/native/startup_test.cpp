@@ -53,7 +53,7 @@ Seen start_up(lua_State *L) {
     struct shmid_ds ds;
     if (id != -1 && shmctl(id, IPC_STAT, &ds) == 0) {
         s.size = static_cast<int>(ds.shm_segsz);
-        s.mode = ds.shm_perm.mode & 0777;
+        s.mode = static_cast<int>(ds.shm_perm.mode & 0777);
         if (s.size >= 8) {
             auto *words = static_cast<uint32_t *>(shmat(id, nullptr, SHM_RDONLY));
             s.magic = words[0];

@@ -248,7 +248,8 @@ TEST_F(TamNames, FullFieldsCompareWithinTheirSpans) {
 }
 
 TEST_F(TamNames, PhonebookLookups) {
-    const struct {
+    // A table read row by row: its columns in reading order, not packed.
+    const struct { // NOLINT(clang-analyzer-optin.performance.Padding)
         const char *number;
         uint32_t book_word;
         const char *phonebook;
