@@ -149,7 +149,7 @@ bool check_walk(const std::vector<InstructionRow> &rows, const std::string &newe
     const InstructionRow *far = find_row(rows, kFarWalks);
     const InstructionRow *near = find_row(rows, newest.c_str());
     const double entries = far && near ? far->fetches - near->fetches : 0;
-    if (entries <= 0 || far->cheapest_ir <= 0) {
+    if (!far || !near || entries <= 0 || far->cheapest_ir <= 0) {
         printf("  the walk: not counted\n");
         return false;
     }

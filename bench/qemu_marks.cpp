@@ -125,8 +125,8 @@ std::string marks_read(std::vector<MarkTotals> &out) {
             out[id].inside[k] = v[k];
             out[id].outside[k] = v[kTotalsKinds + k];
         }
-        out[id].locked = v[2 * kTotalsKinds];
-        out[id].fetches = v[2 * kTotalsKinds + 1];
+        out[id].locked = v[size_t{2} * kTotalsKinds];
+        out[id].fetches = v[size_t{2} * kTotalsKinds + 1];
         ++seen;
     }
     fclose(f);

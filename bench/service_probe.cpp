@@ -74,6 +74,9 @@ std::string wrap_plugin(const std::string &module_file) {
 
 } // namespace bench
 
+// params and args are lists in parentheses of their own: a pair more would
+// make them expressions.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define BENCH_OUTSIDE(type, name, params, args)                                                    \
     extern "C" type name params {                                                                  \
         static type(*fn) params = nullptr;                                                         \
@@ -84,6 +87,7 @@ std::string wrap_plugin(const std::string &module_file) {
         bench::marks_outside(-1);                                                                  \
         return r;                                                                                  \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 BENCH_OUTSIDE(int, call_log_get_newest_index, (void), ())
 BENCH_OUTSIDE(int, call_log_get_oldest_index, (void), ())

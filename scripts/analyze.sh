@@ -7,9 +7,7 @@
 # finding; exits 1 when there is one. A finding that is not a fault is
 # suppressed at its line (NOLINT, or cppcheck-suppress), with the reason
 # beside it; one in a system header (a library's macro expanded in our
-# code) is not ours to fix. The device's own instruction count and its
-# qemu plugin are built for the device only and have no entry in the
-# database; cppcheck reads them.
+# code) is not ours to fix.
 #   scripts/analyze.sh
 set -uo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
@@ -32,6 +30,24 @@ out=$(mktemp)
 printf '%s\n' "${files[@]}" |
   xargs -P "$(nproc)" -n 2 "$tidy" -p "$build" --quiet 2>/dev/null |
   grep -E '^/.*: (warning|error): ' | grep -v '^/usr/' | sort -u >"$out"
+# The device's own instruction count and its qemu plugin are built for the
+# device alone (scripts/bench.sh --device): read here with the host's flags,
+# the plugin with the qemu-plugin.h that scripts/qemu-plugin.sh fetched,
+# when it has.
+read -r -a lua_include <<<"$(pkg-config --cflags-only-I lua5.1)"
+for f in bench/device_count.cpp bench/qemu_marks.cpp bench/service_probe.cpp; do
+  "$tidy" --quiet "$f" -- -std=c++17 -Iinclude -Isrc -Iplatform/include -Ibench \
+    "${lua_include[@]}" 2>/dev/null
+done | grep -E '^/.*: (warning|error): ' | grep -v '^/usr/' | sort -u >>"$out"
+"$tidy" --quiet bench/device_main.c -- -std=c11 -Iinclude -Isrc -Iplatform/include -Ibench \
+  "${lua_include[@]}" 2>/dev/null | grep -E '^/.*: (warning|error): ' >>"$out"
+plugin_header=$(ls build/qemu-plugin/include/*/qemu-plugin.h 2>/dev/null | head -n 1)
+if [ -n "$plugin_header" ]; then
+  "$tidy" --quiet bench/qemu_count.c -- -std=c11 -I"$(dirname "$plugin_header")" 2>/dev/null |
+    grep -E '^/.*: (warning|error): ' >>"$out"
+else
+  echo "analyze: bench/qemu_count.c left to cppcheck: no qemu-plugin.h yet (scripts/qemu-plugin.sh)"
+fi
 tidy_findings=$(wc -l <"$out")
 cat "$out"
 cppcheck -q -j "$(nproc)" --enable=warning,portability,performance --inline-suppr --std=c++17 \
