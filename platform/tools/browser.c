@@ -278,35 +278,25 @@ static int set_size(Browser *b, int width, int height, size_t *taken) {
     return command(b, "Emulation.setDeviceMetricsOverride", params, taken) != NULL ? 0 : -1;
 }
 
-/* Renders url; see sim_tool.h. */
-int browser_screenshot(const char *browser, const char *profile, const char *url, BrowserShot *shot,
-                       int png, char *err, size_t cap) {
-    Browser b = {.in = -1, .out = -1, .cap = 1 << 20, .err = err, .err_cap = cap, .loads = " "};
-    err[0] = '\0';
-    b.buf = malloc(b.cap);
-    b.deadline = http_now_ms() + BROWSER_MS;
-    if (b.buf == NULL || start(&b, browser, profile) != 0) {
-        free(b.buf);
-        return b.buf == NULL ? (snprintf(err, cap, "out of memory"), -1) : -1;
-    }
-    size_t taken = 0;
-    char target[128], params[PATH_MAX + 128];
-    char *m = command(&b, "Target.createTarget", "{\"url\":\"about:blank\"}", &taken);
-    int rc = -1;
-    if (m == NULL || string_field(m, "targetId", target, sizeof target) != 0) {
-        if (err[0] == '\0')
-            snprintf(err, cap, "the browser opened no page");
-        goto out;
-    }
+/* A page of the browser's own, and the session that drives it. */
+static int open_page(Browser *b, size_t *taken) {
+    char target[128], params[256];
+    char *m = command(b, "Target.createTarget", "{\"url\":\"about:blank\"}", taken);
+    if (m == NULL || string_field(m, "targetId", target, sizeof target) != 0)
+        return b->err[0] != '\0' ? -1 : fail(b, "the browser opened no page");
     snprintf(params, sizeof params, "{\"targetId\":\"%s\",\"flatten\":true}", target);
-    m = command(&b, "Target.attachToTarget", params, &taken);
-    if (m == NULL || string_field(m, "sessionId", b.session, sizeof b.session) != 0) {
-        if (err[0] == '\0')
-            snprintf(err, cap, "the browser gave no page to drive");
-        goto out;
-    }
-    /* The URL is the tool's own: 127.0.0.1, a port and a file name, which
-     * is quoted for JSON where it needs it. */
+    m = command(b, "Target.attachToTarget", params, taken);
+    if (m == NULL || string_field(m, "sessionId", b->session, sizeof b->session) != 0)
+        return b->err[0] != '\0' ? -1 : fail(b, "the browser gave no page to drive");
+    return 0;
+}
+
+/* Loads url in a window width wide and height high, and waits for the
+ * page's own load, not about:blank's, which may come late. The URL is the
+ * tool's own (127.0.0.1, a port and a file name), quoted for JSON where it
+ * needs it. */
+static int load(Browser *b, const char *url, int width, int height, size_t *taken) {
+    char params[PATH_MAX + 128];
     size_t n = (size_t)snprintf(params, sizeof params, "{\"url\":\"");
     for (const char *c = url; *c != '\0' && n + 8 < sizeof params; c++)
         n += (size_t)(*c == '"' || *c == '\\' ? snprintf(params + n, sizeof params - n, "\\%c", *c)
@@ -314,44 +304,65 @@ int browser_screenshot(const char *browser, const char *profile, const char *url
                           ? snprintf(params + n, sizeof params - n, "\\u%04x", *c)
                           : snprintf(params + n, sizeof params - n, "%c", *c));
     snprintf(params + n, sizeof params - n, "\"}");
-    if (command(&b, "Page.enable", "{}", &taken) == NULL ||
-        command(&b, "Page.setLifecycleEventsEnabled", "{\"enabled\":true}", &taken) == NULL ||
-        command(&b, "Network.enable", "{}", &taken) == NULL ||
-        /* Measured in a window lower than the page, which is then as high
-         * as its content. */
-        set_size(&b, shot->width, shot->height > 0 ? shot->height : 100, &taken) != 0 ||
-        (m = command(&b, "Page.navigate", params, &taken)) == NULL)
-        goto out;
-    /* The page's own load, not about:blank's, which may come late. */
+    char *m;
+    if (command(b, "Page.enable", "{}", taken) == NULL ||
+        command(b, "Page.setLifecycleEventsEnabled", "{\"enabled\":true}", taken) == NULL ||
+        command(b, "Network.enable", "{}", taken) == NULL ||
+        set_size(b, width, height, taken) != 0 ||
+        (m = command(b, "Page.navigate", params, taken)) == NULL)
+        return -1;
     char id[128], loader[132];
-    if (string_field(m, "loaderId", id, sizeof id) != 0) {
-        snprintf(err, cap, "the browser did not load the page");
-        goto out;
-    }
+    if (string_field(m, "loaderId", id, sizeof id) != 0)
+        return fail(b, "the browser did not load the page");
     snprintf(loader, sizeof loader, " %s ", id);
-    while (strstr(b.loads, loader) == NULL && (m = next_message(&b, &taken)) != NULL)
-        take_event(&b, m);
+    while (strstr(b->loads, loader) == NULL && (m = next_message(b, taken)) != NULL)
+        take_event(b, m);
+    return m != NULL ? 0 : -1;
+}
+
+/* The page's height, and the picture's: the height asked for, or the
+ * page's within max. */
+static int measure(Browser *b, BrowserShot *shot, size_t *taken) {
+    char *m = command(b, "Runtime.evaluate",
+                      "{\"expression\":\"Math.ceil(Math.max(document.documentElement."
+                      "scrollHeight,document.body?document.body.scrollHeight:0))\","
+                      "\"returnByValue\":true}",
+                      taken);
     if (m == NULL)
-        goto out;
-    m = command(&b, "Runtime.evaluate",
-                "{\"expression\":\"Math.ceil(Math.max(document.documentElement.scrollHeight,"
-                "document.body?document.body.scrollHeight:0))\",\"returnByValue\":true}",
-                &taken);
-    if (m == NULL)
-        goto out;
+        return -1;
     shot->page_height = (int)number_field(m, "value", 0);
-    shot->status = b.status;
-    if (shot->height == 0) {
-        shot->height = shot->page_height < 1           ? 1
-                       : shot->page_height > shot->max ? shot->max
-                                                       : shot->page_height;
-        if (set_size(&b, shot->width, shot->height, &taken) != 0)
-            goto out;
+    if (shot->height != 0)
+        return 0;
+    shot->height = shot->page_height < 1           ? 1
+                   : shot->page_height > shot->max ? shot->max
+                                                   : shot->page_height;
+    return set_size(b, shot->width, shot->height, taken);
+}
+
+int browser_screenshot(const char *browser, const char *profile, const char *url, BrowserShot *shot,
+                       int png, char *err, size_t cap) {
+    Browser b = {.in = -1, .out = -1, .cap = 1 << 20, .err = err, .err_cap = cap, .loads = " "};
+    err[0] = '\0';
+    b.buf = malloc(b.cap);
+    b.deadline = http_now_ms() + BROWSER_MS;
+    if (b.buf == NULL)
+        return snprintf(err, cap, "out of memory"), -1;
+    if (start(&b, browser, profile) != 0) {
+        free(b.buf);
+        return -1;
     }
-    m = command(&b, "Page.captureScreenshot", "{\"format\":\"png\"}", &taken);
-    if (m != NULL)
-        rc = write_picture(&b, m, png);
-out:
+    size_t taken = 0;
+    int rc = -1;
+    /* Measured in a window lower than the page, which is then as high as
+     * its content. */
+    if (open_page(&b, &taken) == 0 &&
+        load(&b, url, shot->width, shot->height > 0 ? shot->height : 100, &taken) == 0 &&
+        measure(&b, shot, &taken) == 0) {
+        shot->status = b.status;
+        char *m = command(&b, "Page.captureScreenshot", "{\"format\":\"png\"}", &taken);
+        if (m != NULL)
+            rc = write_picture(&b, m, png);
+    }
     stop(&b);
     free(b.buf);
     return rc;

@@ -61,9 +61,66 @@ static int server_url(FILE *out, char *url, size_t cap) {
     return -1;
 }
 
+/* The page's folder into dir, which is served; the page's name within it,
+ * by which it is asked for. */
+static const char *split_page(const char *page, char *dir, size_t cap) {
+    snprintf(dir, cap, "%s", page);
+    char *slash = strrchr(dir, '/');
+    const char *name = slash != NULL ? page + (slash - dir) + 1 : page;
+    if (slash != NULL)
+        *slash = '\0';
+    else
+        snprintf(dir, cap, ".");
+    if (dir[0] == '\0')
+        snprintf(dir, cap, "/");
+    return name;
+}
+
+/* What came of a picture written to OUT: a page taller than a picture
+ * takes, and an answer other than 200, said; the exit status. */
+static int report(const char *out, const char *url, const BrowserShot *shot, int asked_height) {
+    printf("wrote %s (%s, %d pixels wide, %d high)\n", out, url, shot->width, shot->height);
+    if (asked_height == 0 && shot->page_height > shot->max)
+        fprintf(stderr,
+                TOOL_NAME " screenshot: the page is %d pixels high; the picture holds its top "
+                          "%d, the most it takes (--height H takes less)\n",
+                shot->page_height, shot->max);
+    /* The picture is written all the same: it shows what came. */
+    if (shot->status == 200)
+        return 0;
+    return shot->status == 0 ? tool_report(1, "screenshot", "%s sent no answer", url)
+                             : tool_report(1, "screenshot",
+                                           "%s answered %d, not 200 (the picture shows that "
+                                           "answer; serve's output is above)",
+                                           url, shot->status);
+}
+
+/* The page rendered into the picture file fd, then linked to OUT: a file
+ * that appeared at OUT meanwhile is not replaced. The exit status. */
+static int render(const char *browser, const char *profile, const char *url, int fd,
+                  const char *picture, const char *out, const ScreenshotOptions *o) {
+    BrowserShot shot = {.width = o->width, .height = o->height, .max = SCREENSHOT_MAX_HEIGHT};
+    char why[TOOL_ERR_MAX];
+    if (browser_screenshot(browser, profile, url, &shot, fd, why, sizeof why) != 0)
+        return tool_report(1, "screenshot", "the browser could not render %s: %s", url, why);
+    if (link(picture, out) != 0)
+        return tool_report(1, "screenshot", "cannot write %s: %s", out, strerror(errno));
+    return report(out, url, &shot, o->height);
+}
+
+/* Removes the browser's profile: its own files only. */
+static void remove_profile(const char *profile) {
+    const pid_t rm = fork();
+    if (rm == 0) {
+        execlp("rm", "rm", "-rf", "--", profile, (char *)NULL);
+        _exit(127);
+    }
+    if (rm > 0)
+        waitpid(rm, NULL, 0);
+}
+
 static int screenshot(const Paths *p, const char *page, const char *out,
                       const ScreenshotOptions *o) {
-    BrowserShot shot = {.width = o->width, .height = o->height, .max = SCREENSHOT_MAX_HEIGHT};
     char dir[PATH_MAX], picture[PATH_MAX + 16], browser[PATH_MAX], url[PATH_MAX + 64];
     if (access(out, F_OK) == 0)
         return tool_report(1, "screenshot", "%s exists: it is left as it is; name a new file", out);
@@ -71,22 +128,11 @@ static int screenshot(const Paths *p, const char *page, const char *out,
         return tool_report(1, "screenshot",
                            "needs headless Chromium on PATH (Debian's chromium-headless-shell: "
                            "apt-get install chromium-headless-shell)");
-    /* The page's folder is served; the page is asked for by its name. */
-    snprintf(dir, sizeof dir, "%s", page);
-    char *slash = strrchr(dir, '/');
-    const char *name = slash != NULL ? page + (slash - dir) + 1 : page;
-    if (slash != NULL)
-        *slash = '\0';
-    else
-        snprintf(dir, sizeof dir, ".");
-    if (dir[0] == '\0')
-        snprintf(dir, sizeof dir, "/");
-    char profile_path[PATH_MAX], err[TOOL_ERR_MAX];
-    if (tool_temp_dir("calllog-sim-screenshot", NULL, profile_path, sizeof profile_path, err,
-                      sizeof err) != 0)
+    const char *name = split_page(page, dir, sizeof dir);
+    char profile[PATH_MAX], err[TOOL_ERR_MAX];
+    if (tool_temp_dir("calllog-sim-screenshot", NULL, profile, sizeof profile, err, sizeof err) !=
+        0)
         return tool_report(1, "screenshot", "the browser's profile: %s", err);
-    /* The picture is written beside OUT and linked into place: a file that
-     * appeared at OUT meanwhile is not replaced. */
     snprintf(picture, sizeof picture, "%s.XXXXXX.png", out); /* the browser picks by the name */
     const int fd = mkstemps(picture, 4);
     FILE *server_out = NULL;
@@ -101,28 +147,7 @@ static int screenshot(const Paths *p, const char *page, const char *out,
     } else {
         char page_url[sizeof url + NAME_MAX];
         snprintf(page_url, sizeof page_url, "%s%s", url, name);
-        char why[TOOL_ERR_MAX];
-        if (browser_screenshot(browser, profile_path, page_url, &shot, fd, why, sizeof why) != 0) {
-            tool_report(1, "screenshot", "the browser could not render %s: %s", page_url, why);
-        } else if (link(picture, out) != 0) {
-            tool_report(1, "screenshot", "cannot write %s: %s", out, strerror(errno));
-        } else {
-            printf("wrote %s (%s, %d pixels wide, %d high)\n", out, page_url, shot.width,
-                   shot.height);
-            rc = 0;
-            if (o->height == 0 && shot.page_height > shot.max)
-                fprintf(stderr,
-                        TOOL_NAME " screenshot: the page is %d pixels high; the picture holds "
-                                  "its top %d, the most it takes (--height H takes less)\n",
-                        shot.page_height, shot.max);
-            /* The picture is written all the same: it shows what came. */
-            if (shot.status != 200)
-                rc = shot.status == 0 ? tool_report(1, "screenshot", "%s sent no answer", page_url)
-                                      : tool_report(1, "screenshot",
-                                                    "%s answered %d, not 200 (the picture shows "
-                                                    "that answer; serve's output is above)",
-                                                    page_url, shot.status);
-        }
+        rc = render(browser, profile, page_url, fd, picture, out, o);
     }
     if (server > 0) {
         kill(server, SIGINT);
@@ -134,14 +159,7 @@ static int screenshot(const Paths *p, const char *page, const char *out,
         close(fd);
         unlink(picture);
     }
-    /* The browser's profile: its own files only. */
-    const pid_t rm = fork();
-    if (rm == 0) {
-        execlp("rm", "rm", "-rf", "--", profile_path, (char *)NULL);
-        _exit(127);
-    }
-    if (rm > 0)
-        waitpid(rm, NULL, 0);
+    remove_profile(profile);
     return rc;
 }
 

@@ -272,13 +272,18 @@ static int memory_file(const char *text) {
     return fd;
 }
 
-/* serve-server PORT DIR FD: the first process of the server's namespaces,
- * with the listening socket at FD. Returns only on failure. */
-int cmd_serve_server(int argc, char **argv) {
-    if (argc != 3)
-        return tool_report(2, "serve-server", "is started by serve only");
-    const int port = atoi(argv[0]), listener = atoi(argv[2]);
-    const char *dir = argv[1];
+/* What every connection's process needs of the server. */
+typedef struct Server {
+    int port;
+    const char *dir;
+    char conf[64]; /* httpd's configuration, /dev/fd/N */
+    int *waiting;  /* connections waiting for their head, shared */
+} Server;
+
+/* httpd's configuration in memory, the page script it names, and the
+ * shared count of waiting connections. 0, or the exit status after saying
+ * why not. */
+static int set_up(Server *sv) {
     char self[PATH_MAX], conf[64];
     const int found_self = tool_path(self, sizeof self);
     int page = memory_file("#!/bin/sh\nexec \"$" HELPER_ENV "\" serve-page \"$1\"\n");
@@ -286,16 +291,56 @@ int cmd_serve_server(int argc, char **argv) {
     int conf_fd = page >= 0 ? memory_file(conf) : -1;
     if (found_self != 0 || conf_fd < 0)
         return tool_report(1, "serve", "cannot set up httpd: %s", strerror(errno));
-    snprintf(conf, sizeof conf, "/dev/fd/%d", conf_fd);
+    snprintf(sv->conf, sizeof sv->conf, "/dev/fd/%d", conf_fd);
     if (setenv(HELPER_ENV, self, 1) != 0)
         return tool_report(1, "serve", "cannot set up httpd's environment");
-    signal(SIGCHLD, SIG_IGN); /* connections are not waited for */
-    /* How many connections wait for their head, shared with each one's
-     * process, which counts itself out once its head is judged. */
-    int *waiting =
-        mmap(NULL, sizeof *waiting, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (waiting == MAP_FAILED)
+    sv->waiting =
+        mmap(NULL, sizeof *sv->waiting, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (sv->waiting == MAP_FAILED)
         return tool_report(1, "serve", "cannot set up the server: %s", strerror(errno));
+    return 0;
+}
+
+/* One connection, in a process of its own: its head judged within its
+ * time, then refused, or handed to an httpd of its own. Does not return. */
+static void connection(const Server *sv, int fd, long long deadline) {
+    HttpRequest r;
+    const char *head;
+    size_t seen;
+    const int status = check_head(fd, deadline, sv->port, &r, &head, &seen);
+    __atomic_sub_fetch(sv->waiting, 1, __ATOMIC_SEQ_CST);
+    if (status < 0)
+        _exit(0);
+    if (status > 0) {
+        refuse_request(fd, sv->port, status, &r, seen);
+        _exit(0);
+    }
+    page_environment(&r, sv->port, sv->dir);
+    char *args[] = {"busybox", "httpd", "-i", "-h", (char *)sv->dir, "-c", (char *)sv->conf, NULL};
+    const size_t prefix = page_prefix(r.target, sv->dir);
+    if (prefix > 0) {
+        pass_with_path_info(fd, &r, head, seen, prefix, args);
+        _exit(1);
+    }
+    if (dup2(fd, 0) < 0 || dup2(fd, 1) < 0)
+        _exit(1);
+    close(fd);
+    signal(SIGCHLD, SIG_DFL);
+    execvp(args[0], args);
+    _exit(127);
+}
+
+/* serve-server PORT DIR FD: the first process of the server's namespaces,
+ * with the listening socket at FD. Returns only on failure. */
+int cmd_serve_server(int argc, char **argv) {
+    if (argc != 3)
+        return tool_report(2, "serve-server", "is started by serve only");
+    Server sv = {.port = atoi(argv[0]), .dir = argv[1]};
+    const int listener = atoi(argv[2]);
+    const int rc = set_up(&sv);
+    if (rc != 0)
+        return rc;
+    signal(SIGCHLD, SIG_IGN); /* connections are not waited for */
     for (;;) {
         int fd = accept4(listener, NULL, NULL, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -304,41 +349,18 @@ int cmd_serve_server(int argc, char **argv) {
             return tool_report(1, "serve", "cannot take connections: %s", strerror(errno));
         }
         const long long deadline = http_now_ms() + SERVE_HEAD_MS;
-        if (__atomic_load_n(waiting, __ATOMIC_SEQ_CST) >= SERVE_HEAD_WAITING) {
+        if (__atomic_load_n(sv.waiting, __ATOMIC_SEQ_CST) >= SERVE_HEAD_WAITING) {
             refuse_busy(fd);
             continue;
         }
-        __atomic_add_fetch(waiting, 1, __ATOMIC_SEQ_CST);
+        __atomic_add_fetch(sv.waiting, 1, __ATOMIC_SEQ_CST);
         const pid_t child = fork();
         if (child == 0) {
             close(listener);
-            HttpRequest r;
-            const char *head;
-            size_t seen;
-            const int status = check_head(fd, deadline, port, &r, &head, &seen);
-            __atomic_sub_fetch(waiting, 1, __ATOMIC_SEQ_CST);
-            if (status < 0)
-                _exit(0);
-            if (status > 0) {
-                refuse_request(fd, port, status, &r, seen);
-                _exit(0);
-            }
-            page_environment(&r, port, dir);
-            char *args[] = {"busybox", "httpd", "-i", "-h", (char *)dir, "-c", conf, NULL};
-            const size_t prefix = page_prefix(r.target, dir);
-            if (prefix > 0) {
-                pass_with_path_info(fd, &r, head, seen, prefix, args);
-                _exit(1);
-            }
-            if (dup2(fd, 0) < 0 || dup2(fd, 1) < 0)
-                _exit(1);
-            close(fd);
-            signal(SIGCHLD, SIG_DFL);
-            execvp(args[0], args);
-            _exit(127);
+            connection(&sv, fd, deadline);
         }
         if (child < 0)
-            __atomic_sub_fetch(waiting, 1, __ATOMIC_SEQ_CST);
+            __atomic_sub_fetch(sv.waiting, 1, __ATOMIC_SEQ_CST);
         close(fd);
     }
 }
@@ -401,32 +423,59 @@ static pid_t start_server(int listener, int port, const char *dir, int alive, co
     _exit(126);
 }
 
-int serve_folder(const Paths *p, const char *arg_dir, const ServeOptions *o) {
-    int port = o->port;
-    char dir[PATH_MAX], busybox[PATH_MAX];
+/* The folder as a full name, and the listening socket on port (0 gets a
+ * free one, into *port): the socket, or -1 after saying why not. */
+static int open_folder(const char *arg_dir, char *dir, int *port) {
+    char busybox[PATH_MAX];
     struct stat st;
     if (realpath(arg_dir, dir) == NULL || stat(dir, &st) != 0)
-        return serve_error(arg_dir, strerror(errno));
+        return serve_error(arg_dir, strerror(errno)), -1;
     if (!S_ISDIR(st.st_mode))
-        return serve_error(arg_dir, "not a directory");
+        return serve_error(arg_dir, "not a directory"), -1;
     if (tool_find_program("busybox", busybox, sizeof busybox) != 0)
-        return serve_error("cannot run busybox httpd (Debian's busybox)", NULL);
-    int asked = port;
-    int listener = listen_on(&port);
+        return serve_error("cannot run busybox httpd (Debian's busybox)", NULL), -1;
+    const int asked = *port;
+    const int listener = listen_on(port);
     if (listener < 0) {
         char what[64];
         snprintf(what, sizeof what, "port %d", asked);
-        return serve_error(what, errno == EADDRINUSE ? "in use" : strerror(errno));
+        serve_error(what, errno == EADDRINUSE ? "in use" : strerror(errno));
     }
-    char err[TOOL_ERR_MAX], seconds[16];
+    return listener;
+}
+
+/* Waits for a stop (INT, QUIT, TERM or HUP) or the server's end, and ends
+ * it; the exit status. */
+static int wait_for_stop(const sigset_t *set, pid_t server, int alive) {
+    for (;;) {
+        int sig = next_signal(set);
+        int status = 0;
+        if (sig == SIGCHLD && waitpid(server, &status, WNOHANG) == server) {
+            stop_server(0, alive);
+            return tool_report(1, "serve", "the server ended (%s %d)",
+                               WIFEXITED(status) ? "exit status" : "signal",
+                               WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+        }
+        if (sig == SIGINT || sig == SIGQUIT || sig == SIGTERM || sig == SIGHUP) {
+            stop_server(server, alive);
+            printf("stopped\n");
+            return 0;
+        }
+    }
+}
+
+int serve_folder(const Paths *p, const char *arg_dir, const ServeOptions *o) {
+    int port = o->port;
+    char dir[PATH_MAX], err[TOOL_ERR_MAX], seconds[16];
+    const int listener = open_folder(arg_dir, dir, &port);
+    if (listener < 0)
+        return 1;
     int alive[2];
     /* The pages read their limit from the environment that reaches them. */
     snprintf(seconds, sizeof seconds, "%d", o->page_seconds);
-    if (o->page_seconds > 0 && setenv(PAGE_SECONDS_ENV, seconds, 1) != 0) {
-        close(listener);
-        return serve_error("cannot set the pages' time limit", NULL);
-    }
-    if (launch_prepare(p, err, sizeof err) != 0 ||
+    if ((o->page_seconds > 0 && setenv(PAGE_SECONDS_ENV, seconds, 1) != 0 &&
+         snprintf(err, sizeof err, "cannot set the pages' time limit") > 0) ||
+        launch_prepare(p, err, sizeof err) != 0 ||
         launch_check(LAUNCH_IPC | LAUNCH_PID, err, sizeof err) != 0 ||
         (pipe2(alive, O_CLOEXEC) != 0 &&
          snprintf(err, sizeof err, "cannot make a pipe: %s", strerror(errno)) > 0)) {
@@ -436,45 +485,26 @@ int serve_folder(const Paths *p, const char *arg_dir, const ServeOptions *o) {
     }
     sigset_t set, old;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGQUIT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigaddset(&set, SIGCHLD);
+    const int stops[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD};
+    for (size_t i = 0; i < sizeof stops / sizeof stops[0]; i++)
+        sigaddset(&set, stops[i]);
     sigprocmask(SIG_BLOCK, &set, &old);
     /* Taken back from a shell that ignores them in background jobs: blocked
      * and waited for, they stop the server. SIGHUP stays ignored under nohup. */
-    signal(SIGINT, SIG_DFL);
-    signal(SIGQUIT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGCHLD, SIG_DFL);
+    for (size_t i = 0; i < sizeof stops / sizeof stops[0]; i++)
+        if (stops[i] != SIGHUP)
+            signal(stops[i], SIG_DFL);
     fflush(NULL);
     pid_t server = start_server(listener, port, dir, alive[1], &old);
     close(listener);
     close(alive[1]);
+    int rc = 1;
     if (server < 0) {
-        close(alive[0]);
-        launch_cleanup();
-        return serve_error("cannot start the server", strerror(errno));
-    }
-    printf("serving %s at http://" SERVE_ADDRESS ":%d/ (Ctrl-C stops)\n", dir, port);
-    fflush(stdout);
-    int rc = 0;
-    for (;;) {
-        int sig = next_signal(&set);
-        int status = 0;
-        if (sig == SIGCHLD && waitpid(server, &status, WNOHANG) == server) {
-            stop_server(0, alive[0]);
-            rc = tool_report(1, "serve", "the server ended (%s %d)",
-                             WIFEXITED(status) ? "exit status" : "signal",
-                             WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
-            break;
-        }
-        if (sig == SIGINT || sig == SIGQUIT || sig == SIGTERM || sig == SIGHUP) {
-            stop_server(server, alive[0]);
-            printf("stopped\n");
-            break;
-        }
+        serve_error("cannot start the server", strerror(errno));
+    } else {
+        printf("serving %s at http://" SERVE_ADDRESS ":%d/ (Ctrl-C stops)\n", dir, port);
+        fflush(stdout);
+        rc = wait_for_stop(&set, server, alive[0]);
     }
     close(alive[0]);
     launch_cleanup();
