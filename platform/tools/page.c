@@ -194,7 +194,10 @@ static int finish(Page *pg, int status) {
 }
 
 /* Takes what the page wrote until it ends, its time is up or it writes too
- * much; the exit status for httpd. */
+ * much; the exit status for httpd. Kept whole: one loop over the page's
+ * output whose every way out (the page done, over its time, over its size,
+ * without a header) is said where it happens, against the one deadline and
+ * the one held head that cut apart would each need passing around. */
 static int relay(Page *pg) {
     const long long deadline = http_now_ms() + pg->seconds * 1000;
     char buf[PAGE_HOLD];
