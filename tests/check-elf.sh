@@ -71,8 +71,11 @@ fi
 
 # Exported names, without symbol versions.
 defined=$("$NM" -D --defined-only "$module" | awk '{ n = $NF; sub(/@.*/, "", n); print n }' | sort -u)
+# grep -q in a pipe may end before printf is done, which pipefail would
+# take for a failure: the list is a string.
+export_list=$(printf '%s\n' "${exports[@]}")
 for name in $defined; do
-  printf '%s\n' "${exports[@]}" | grep -qx -- "$name" || fail "exports unexpected '$name'"
+  grep -qx -- "$name" <<<"$export_list" || fail "exports unexpected '$name'"
 done
 missing=()
 for name in "${exports[@]}"; do

@@ -109,27 +109,34 @@ frozen() { faketime -f "2026-12-24 10:00:00" "$@"; }
 tail -n "$(wc -l <"$scratch/export.want")" "$scratch/export.got" | cmp -s "$scratch/export.want" - ||
   fail "the exported device shows other times here: $(diff "$scratch/export.want" "$scratch/export.got" | head -n 5)"
 
-# docs/calllog-sim.md's serve block as written, on its port 8080 when that
-# is free: the line it prints, the call list's page, and Ctrl-C.
+# docs/calllog-sim.md's serve block as written, on its port 8080, in a
+# network of its own, where another run of the tests cannot hold 8080: the
+# line it prints, the call list's page, and Ctrl-C.
 recipe docs/calllog-sim.md serve >"$scratch/serve.sh"
-if busybox nc -z 127.0.0.1 8080 2>/dev/null; then
-  echo "--- docs/calllog-sim.md, serve: skipped, port 8080 is in use"
-elif command -v busybox >/dev/null; then
+if command -v busybox >/dev/null; then
   echo "--- docs/calllog-sim.md, serve"
   cat "$scratch/serve.sh"
   export CALLLOG_SIM_STATE=$scratch/serve.state
   bash -e <(sed -n 1p "$scratch/serve.sh") >/dev/null || fail "the serve block's load"
-  bash -c "exec $(sed -n 2p "$scratch/serve.sh")" >"$scratch/serve.out" 2>&1 &
-  server=$!
-  for _ in $(seq 100); do grep -q "at http" "$scratch/serve.out" && break; sleep 0.1; done
+  map=()
+  [ "$(id -u)" = 0 ] || map=(--map-root-user)
+  timeout 120 unshare "${map[@]}" --net bash -c '
+    ip link set lo up || exit 1
+    bash -c "exec $1" >"$2/serve.out" 2>&1 &
+    server=$!
+    for _ in $(seq 100); do grep -q "at http" "$2/serve.out" && break; sleep 0.1; done
+    . scripts/lib.sh
+    http_get 8080 calllist.lua >"$2/serve.page" 2>&1
+    kill -INT "$server"
+    wait "$server"
+    echo $? >"$2/serve.rc"' sh "$(sed -n 2p "$scratch/serve.sh")" "$scratch" ||
+    fail "the serve block in a network of its own"
   want=$(sed -n '3s/^# serving [^ ]* at //p' "$scratch/serve.sh")
   grep -q "^serving $clone/examples/www at $want$" "$scratch/serve.out" ||
     fail "serve printed '$(cat "$scratch/serve.out")', not the block's '... at $want'"
-  http_get 8080 calllist.lua >"$scratch/serve.page" 2>&1
   grep -q "340 calls, page 1 of 17" "$scratch/serve.page" ||
     fail "the served call list: $(head -c 300 "$scratch/serve.page")"
-  kill -INT "$server"
-  wait "$server" || fail "serve did not end with status 0 at Ctrl-C"
+  [ "$(cat "$scratch/serve.rc" 2>/dev/null)" = 0 ] || fail "serve did not end with status 0 at Ctrl-C"
   unset CALLLOG_SIM_STATE
 fi
 
