@@ -10,11 +10,14 @@
  * Lines starting with '#' are comments. */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "sim_fields.h"
 #include "sim_tool.h"
@@ -157,13 +160,17 @@ static int start_section(Parser *p, char *header) {
 static const char *const section_heads[] = {"[device]", "[call]", "[message]", "[phonebook"};
 
 int description_like(const char *path) {
-    FILE *f = fopen(path, "rbe");
-    if (f == NULL)
+    /* Without waiting: a FIFO or a device is no description. */
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0)
         return 0;
     char head[4096];
-    const size_t n = fread(head, 1, sizeof head, f);
-    fclose(f);
-    if (memchr(head, '\0', n) != NULL)
+    const ssize_t got =
+        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, head, sizeof head) : -1;
+    close(fd);
+    const size_t n = got > 0 ? (size_t)got : 0;
+    if (n == 0 || memchr(head, '\0', n) != NULL)
         return 0;
     for (size_t i = 0; i < n; i++) {
         if (i > 0 && head[i - 1] != '\n')
