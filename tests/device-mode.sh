@@ -4,6 +4,14 @@
 # exports that move between the two devices unchanged, the page preview with
 # the device's interpreter, and each side's files left alone by the other.
 set -uo pipefail
+# The test is the first process of a process namespace of its own, with its
+# own /proc (scripts/test.sh starts it so): every process it looks for is
+# one it started. Started otherwise, it makes that namespace itself.
+if [ "$$" != 1 ]; then
+  map=()
+  [ "$(id -u)" = 0 ] || map=(--map-root-user)
+  exec unshare "${map[@]}" --pid --fork --mount-proc --kill-child -- bash "${BASH_SOURCE[0]}" "$@"
+fi
 cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 root=$PWD
 . scripts/lib.sh
@@ -26,6 +34,9 @@ trap cleanup EXIT
 # what is left of them.
 export TMPDIR=$work/tmp
 mkdir -m 1777 "$TMPDIR"
+# The pages' sleep, by a name in the test's own folder.
+export NAP=$work/nap
+ln -s "$(command -v sleep)" "$NAP"
 cd "$work" || exit 1
 unset CALLLOG_SIM_STATE CALLLOG_SIM_DEVICE_STATE
 export TZ=Europe/Berlin
@@ -445,8 +456,9 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
   page=$(cat page)
   [ "$page" = 2147483647 ] || fail "a page under --device serve printed '$page', not the device's 2147483647"
   # A page over its time ends with every process it started; a server killed
-  # outright leaves nothing running. (The test runs in a process namespace
-  # of its own: what pgrep finds, it started.)
+  # outright leaves nothing running. What is looked for runs in the test's
+  # own namespace and names the test's own folder: the pages' "$NAP", a
+  # server's folder.
   until_none() { # until_none PATTERN: waits, 10 s at most, until no process matches
     for _ in $(seq 100); do
       pgrep -f "$1" >/dev/null || return 0
@@ -455,25 +467,28 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
     ! pgrep -f "$1" >/dev/null
   }
   mkdir -p stuck
-  printf 'io.open("started", "w"):close()\nos.execute("setsid sleep 31.4159 >/dev/null 2>&1 &")\nos.execute("sleep 31.4159")\n' >stuck/stuck.lua
+  printf '%s\n' 'io.open("started", "w"):close()' \
+    'os.execute([[setsid "$NAP" 31.4159 >/dev/null 2>&1 &]])' 'os.execute([["$NAP" 31.4159]])' \
+    >stuck/stuck.lua
   start_serve stuck stuck env CALLLOG_SIM_PAGE_SECONDS=1 "${device[@]}"
   fetch stuck.lua >stuck/response
   grep -q "^/stuck.lua ran longer than 1 s" stuck/response ||
     fail "--device serve, a page over its time: $(cat stuck/response)"
-  until_none "sleep 31.4159" || fail "--device serve: a page over its time left $(pgrep -a -f 'sleep 31.4159')"
+  until_none "$NAP 31.4159" || fail "--device serve: a page over its time left $(pgrep -a -f "$NAP 31.4159")"
   rm -f stuck/started
   (fetch stuck.lua >/dev/null 2>&1 &)
   for _ in $(seq 100); do [ -e stuck/started ] && break; sleep 0.1; done
   kill -KILL "$server"
   wait "$server" 2>/dev/null
   server=
-  until_none "$work/stuck|sleep 31.4159" || fail "a killed --device serve left: $(pgrep -a -f "$work/stuck|sleep 31.4159")"
+  until_none "$work/stuck|$NAP 31.4159" ||
+    fail "a killed --device serve left: $(pgrep -a -f "$work/stuck|$NAP 31.4159")"
   # A page that its shell child signals, or that crashes, ends by that
   # signal at once, as under run: the device's Lua does not run as the
   # first process of the page's namespace.
   mkdir -p signalled
   printf '%s\n' 'io.write("Content-Type: text/plain\r\n\r\n")' 'io.stdout:flush()' \
-    'os.execute("kill -" .. os.getenv("QUERY_STRING") .. " $PPID")' 'os.execute("sleep 31.4160")' \
+    'os.execute("kill -" .. os.getenv("QUERY_STRING") .. " $PPID")' 'os.execute([["$NAP" 31.4160]])' \
     >signalled/signalled.lua
   start_serve signalled signalled env CALLLOG_SIM_PAGE_SECONDS=120 "${device[@]}"
   for sig in TERM:15 SEGV:11; do
@@ -498,7 +513,8 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
   kill -KILL "$server"
   wait "$server" 2>/dev/null
   server=
-  until_none "$semi|serve-server" || fail "a killed --device serve from a kit with ':' left: $(pgrep -a -f "$semi|serve-server")"
+  until_none "$semi|serve-server [0-9]* $work/" ||
+    fail "a killed --device serve from a kit with ':' left: $(pgrep -a -f "$semi|serve-server [0-9]* $work/")"
   "${odd_kit[@]}" exec true || fail "--device exec true from a kit with ':'"
   left=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 -name 'calllog-sim.*')
   [ -z "$left" ] || fail "a killed --device serve's folders outlived the next start: $left"
@@ -515,7 +531,8 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
     [ "$page" = 2147483647 ] ||
       fail "--device serve as nobody: '$page' ($(cat nobody/serve.err))"
     # Killed outright while a page runs: nothing of the server is left.
-    printf 'io.open("started", "w"):close()\nos.execute("setsid sleep 61.8 &")\nos.execute("sleep 61.8")\n' >nobody/slow.lua
+    printf '%s\n' 'io.open("started", "w"):close()' 'os.execute([[setsid "$NAP" 61.8 &]])' \
+      'os.execute([["$NAP" 61.8]])' >nobody/slow.lua
     start_serve nobody "$work/nobody" "${as_nobody[@]}"
     (fetch slow.lua >/dev/null 2>&1 &)
     for _ in $(seq 100); do [ -e nobody/started ] && break; sleep 0.1; done
@@ -523,8 +540,8 @@ if command -v busybox >/dev/null && { command -v chromium-headless-shell || comm
     kill -KILL "$server"
     wait "$server" 2>/dev/null
     server=
-    for _ in $(seq 100); do pgrep -u nobody >/dev/null || break; sleep 0.1; done
-    pgrep -u nobody >/dev/null && fail "a killed --device serve left: $(pgrep -a -u nobody)"
+    until_none "$NAP 61.8|serve-server [0-9]* $work/nobody" ||
+      fail "a killed --device serve left: $(pgrep -a -f "$NAP 61.8|serve-server [0-9]* $work/nobody")"
   fi
   echo "serve: $(grep -c . <device.rows) call rows from the device's interpreter, as the host's; a page's 2^31 is $page"
 else
