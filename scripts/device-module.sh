@@ -72,11 +72,16 @@ source_of() {
   echo "$src ${binary:-$src}"
 }
 
+# source_version SOURCE: the version of the source package that apt has.
+source_version() {
+  apt-cache showsrc "$1" | sed -n 's/^Version: //p' | head -n1
+}
+
 # fetch SOURCE DIR: the source package unpacked below DIR, at the version
 # apt has; its folder.
 fetch() {
   local src=$1 into=$2 version dir
-  version=$(apt-cache showsrc "$src" | sed -n 's/^Version: //p' | head -n1)
+  version=$(source_version "$src")
   dir=$(ls -d "$into/$src"-*/ 2>/dev/null | head -n1 || true)
   if [ -z "$dir" ] || [ ! -f "$dir/debian/changelog" ] ||
     [ "$(dpkg-parsechangelog -l "$dir/debian/changelog" -S Version)" != "$version" ]; then
@@ -100,7 +105,7 @@ fetch() {
 build_library() {
   local src=$1 dir top stamp
   stamp=$deps/$src.stamp
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(apt-cache showsrc "$src" | sed -n 's/^Version: //p' | head -n1)" ] &&
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(source_version "$src")" ] &&
     return 0
   echo "device-module: building $src for the device (static, for the modules that link it)"
   install_missing autoconf automake libtool pkg-config
@@ -134,7 +139,7 @@ build_library() {
     return 1
   }
   rm -rf "$link"
-  apt-cache showsrc "$src" | sed -n 's/^Version: //p' | head -n1 >"$stamp"
+  source_version "$src" >"$stamp"
 }
 
 # conf_values DIR CONF: the keys a module's build needs, as make expands the
@@ -237,7 +242,7 @@ build_one() {
     return 1
   fi
   read -r src binary <<<"$found"
-  version=$(apt-cache showsrc "$src" | sed -n 's/^Version: //p' | head -n1)
+  version=$(source_version "$src")
   stamp="$sources/$src.stamp"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$self $version" ]; then
     echo "device-module: $package ($src $version): built already"
